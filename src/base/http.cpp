@@ -1,0 +1,439 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/text.h"
+
+namespace tolvane::base::http {
+
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return IsTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+// Controls other than tab would let a value end the header line or smuggle another one in.
+bool IsValidFieldValue(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "POST" -> "Post", the operation word of a transport error.
+std::string OpName(std::string_view method) {
+  std::string op = AsciiLower(method);
+  if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
+  return op;
+}
+
+// The URL with any password in its user information replaced, for error texts.
+std::string Redacted(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t auth_start = scheme_end + 3;
+  std::size_t auth_end = url.find_first_of("/?#", auth_start);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, auth_start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(auth_start + at);
+  return out;
+}
+
+// libcurl's messages capitalise each clause ("Failed to connect ...: Couldn't connect to
+// server"); error texts here are lower case throughout.
+std::string LowerClauses(std::string text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool clause_start = i == 0 || (i >= 2 && text[i - 2] == ':' && text[i - 1] == ' ');
+    if (!clause_start) continue;
+    bool acronym = i + 1 < text.size() && std::isupper(static_cast<unsigned char>(text[i + 1]));
+    if (std::isupper(static_cast<unsigned char>(text[i])) && !acronym) {
+      text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    }
+  }
+  return text;
+}
+
+std::string EnvValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+// Proxies come from the environment (libcurl reads http_proxy, https_proxy, all_proxy), but
+// loopback addresses are always reached directly.
+std::string NoProxyList() {
+  std::string env = EnvValue("no_proxy");
+  if (env.empty()) env = EnvValue("NO_PROXY");
+  if (TrimBlanks(env) == "*") return "*";
+  std::string list = "localhost,127.0.0.0/8,::1";
+  if (!TrimBlanks(env).empty()) list = env + "," + list;
+  return list;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  ResponseSink* sink = nullptr;
+  Reader* reader = nullptr;
+  ResponseHead head;  // the response whose head is being read
+  std::string last_header;  // for folded continuation lines
+  bool delivered = false;
+  std::optional<Error> sink_error;
+  std::optional<Error> reader_error;
+
+  bool Deliver() {
+    delivered = true;
+    auto st = sink->OnHead(head);
+    if (!st) {
+      sink_error = std::move(st.error());
+      return false;
+    }
+    return true;
+  }
+
+  // A head that libcurl answers by following its Location is a hop, not the response.
+  bool IsFinal() const {
+    if (head.status < 200) return false;
+    return !(head.status >= 300 && head.status < 400 && !head.headers.Get("Location").empty());
+  }
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  // Trailers after the body are not part of the head the sink already has.
+  if (t->delivered) return len;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    // A new response: an interim 1xx, a redirect hop or the final one.
+    t->head = ResponseHead{};
+    t->last_header.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      int status = 0;
+      for (char c : code) {
+        if (c < '0' || c > '9') break;
+        status = status * 10 + (c - '0');
+      }
+      t->head.status = status;
+    }
+    return len;
+  }
+  if (line.empty()) {
+    if (t->IsFinal() && !t->Deliver()) return 0;
+    return len;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded line continues the previous header's last value.
+    const auto* values = t->head.headers.Values(t->last_header);
+    if (values != nullptr && !values->empty()) {
+      std::vector<std::string> joined = *values;
+      joined.back() += ' ';
+      joined.back() += TrimBlanks(line);
+      t->head.headers.Del(t->last_header);
+      for (auto& v : joined) t->head.headers.Add(t->last_header, std::move(v));
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view name = line.substr(0, colon);
+  t->head.headers.Add(name, std::string(TrimBlanks(line.substr(colon + 1))));
+  t->last_header = std::string(name);
+  return len;
+}
+
+std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  if (!t->delivered && !t->Deliver()) return 0;
+  if (len == 0) return 0;
+  auto st = t->sink->OnBody(std::string_view(data, len));
+  if (!st) {
+    t->sink_error = std::move(st.error());
+    return 0;
+  }
+  return len;
+}
+
+std::size_t OnRead(char* buf, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  auto n = t->reader->Read(buf, len);
+  if (!n) {
+    t->reader_error = std::move(n.error());
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*n, len);
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct EasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+std::unexpected<SendError> Failed(FailureStage stage, Error e) {
+  return std::unexpected<SendError>(SendError{stage, std::move(e)});
+}
+
+// One part of the URL the transfer was at when it stopped (after redirects), if known.
+std::optional<std::string> EffectiveUrlPart(CURL* h, CURLUPart part) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
+    return std::nullopt;
+  }
+  std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+  char* value = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(u.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// The text of a failed transfer, lower case.
+std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf) {
+  // The usual failures, said plainly: which address refused and the system's reason; which
+  // scheme is not spoken.
+  long os_errno = 0;
+  if (rc == CURLE_COULDNT_CONNECT &&
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+    auto host = EffectiveUrlPart(h, CURLUPART_HOST);
+    auto port = EffectiveUrlPart(h, CURLUPART_PORT);
+    if (host && port) {
+      return fmt::format("dial tcp {}:{}: connect: {}", *host, *port,
+                         ErrnoText(static_cast<int>(os_errno)));
+    }
+  }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (auto scheme = EffectiveUrlPart(h, CURLUPART_SCHEME)) {
+      return fmt::format("unsupported protocol scheme {}", Quote(*scheme));
+    }
+  }
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return LowerClauses(std::move(text));
+}
+
+class CurlClient : public Client {
+ public:
+  std::expected<void, SendError> Send(const Request& request, ResponseSink& sink) override;
+};
+
+std::expected<void, SendError> CurlClient::Send(const Request& request, ResponseSink& sink) {
+  GlobalInit();
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  if (!IsToken(method)) {
+    return Failed(FailureStage::kBuild, Errorf("invalid method {}", Quote(method)));
+  }
+
+  {
+    // A URL libcurl cannot parse is the caller's mistake, found before anything is sent.
+    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+    CURLUcode uc = u ? curl_url_set(u.get(), CURLUPART_URL, request.url.c_str(),
+                                    CURLU_NON_SUPPORT_SCHEME)
+                     : CURLUE_OUT_OF_MEMORY;
+    if (uc != CURLUE_OK) {
+      return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(Redacted(request.url)),
+                                                 LowerClauses(curl_url_strerror(uc))));
+    }
+  }
+
+  // Exactly the caller's headers; the transport's own defaults are removed below.
+  std::unique_ptr<curl_slist, SlistFree> list;
+  auto append = [&](const std::string& line) {
+    // Appending returns the list's head, or null (leaving the list as it was) when out of memory.
+    if (curl_slist* head = curl_slist_append(list.get(), line.c_str()); head != nullptr) {
+      (void)list.release();
+      list.reset(head);
+    }
+  };
+  for (const auto& [name, values] : request.headers.map()) {
+    if (!IsToken(name)) {
+      return Failed(FailureStage::kBuild, Errorf("invalid header field name {}", Quote(name)));
+    }
+    for (const auto& v : values) {
+      if (!IsValidFieldValue(v)) {
+        return Failed(FailureStage::kBuild,
+                      Errorf("invalid header field value for {}", Quote(name)));
+      }
+    }
+    // Message framing belongs to the transport, which knows how the body is sent.
+    if (name == "Content-Length" || name == "Transfer-Encoding") continue;
+    for (const auto& v : values) {
+      // "Name;" is libcurl's way to send a header with an empty value.
+      append(v.empty() ? name + ";" : name + ": " + v);
+    }
+  }
+  for (const char* own : {"Accept", "Expect", "Content-Type"}) {
+    if (request.headers.Values(own) == nullptr) append(std::string(own) + ":");
+  }
+
+  std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+  if (!handle) {
+    return Failed(FailureStage::kRequest, Error("create http request: curl_easy_init failed"));
+  }
+  CURL* h = handle.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.sink = &sink;
+  t.reader = request.body_reader;
+  const std::string no_proxy = NoProxyList();
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Custom Authorization and Cookie headers then stay with the first host and port.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (std::string ca = EnvValue("SSL_CERT_FILE"); !ca.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  }
+  if (std::string dir = EnvValue("SSL_CERT_DIR"); !dir.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (request.timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
+
+  // The method. A body goes out through libcurl's POST machinery (a string with its length, a
+  // reader chunked with no declared length); another method name then replaces "POST" on the
+  // request line.
+  const bool sends_body = method != "HEAD" &&
+                          (request.body_reader != nullptr || !request.body.empty() ||
+                           method == "POST" || method == "PUT" || method == "PATCH");
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (!sends_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (request.body_reader != nullptr) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    } else {
+      // An empty body still says "Content-Length: 0", which some servers insist on.
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) {
+    if (!t.delivered && !t.Deliver()) return Failed(FailureStage::kSink, *t.sink_error);
+    return {};
+  }
+  if (t.sink_error) return Failed(FailureStage::kSink, std::move(*t.sink_error));
+  const std::string op = fmt::format("{} {}", OpName(method), Quote(Redacted(request.url)));
+  if (t.reader_error) {
+    return Failed(FailureStage::kTransport, Error::Wrap(op, std::move(*t.reader_error)));
+  }
+  std::string text = TransferErrorText(h, rc, errbuf);
+  if (t.delivered) return Failed(FailureStage::kBody, Error(std::move(text)));
+  return Failed(FailureStage::kTransport, Error(op + ": " + text));
+}
+
+}  // namespace
+
+std::string Headers::Canonical(std::string_view name) {
+  std::string out(name);
+  // A name that is no valid token is left as it is; sending it fails later with a clear error.
+  if (!IsToken(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+  map_[Canonical(name)] = {std::move(value)};
+}
+
+void Headers::Add(std::string_view name, std::string value) {
+  map_[Canonical(name)].push_back(std::move(value));
+}
+
+std::string Headers::Get(std::string_view name) const {
+  const auto* values = Values(name);
+  return values != nullptr && !values->empty() ? values->front() : std::string();
+}
+
+const std::vector<std::string>* Headers::Values(std::string_view name) const {
+  auto it = map_.find(Canonical(name));
+  return it != map_.end() ? &it->second : nullptr;
+}
+
+void Headers::Del(std::string_view name) { map_.erase(Canonical(name)); }
+
+Client& DefaultClient() {
+  static CurlClient client;
+  return client;
+}
+
+}  // namespace tolvane::base::http

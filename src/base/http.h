@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace tolvane::base::http {
+
+// Header set: names in canonical form ("Content-Type") -> values in order.
+class Headers {
+ public:
+  // Canonical form: the first letter and every letter after a hyphen upper case, the rest lower.
+  static std::string Canonical(std::string_view name);
+  void Set(std::string_view name, std::string value);  // replaces the whole entry
+  void Add(std::string_view name, std::string value);
+  // The first value, or empty.
+  std::string Get(std::string_view name) const;
+  const std::vector<std::string>* Values(std::string_view name) const;
+  void Del(std::string_view name);
+  bool empty() const { return map_.empty(); }
+  const std::map<std::string, std::vector<std::string>>& map() const { return map_; }
+
+ private:
+  std::map<std::string, std::vector<std::string>> map_;
+};
+
+struct Request {
+  std::string method;
+  std::string url;
+  // Exactly the headers sent. The transport adds only Host and the body's framing
+  // (Content-Length, or Transfer-Encoding: chunked), and ignores framing headers given here.
+  Headers headers;
+  // Sent when body_reader is null. An empty body sends no bytes; POST, PUT and PATCH then
+  // still say "Content-Length: 0".
+  std::string body;
+  // Streamed with no declared length (chunked). Never closed by the transport; a read error
+  // stops the request and becomes the cause of its transport error.
+  Reader* body_reader = nullptr;
+  // Zero: no overall limit.
+  std::chrono::milliseconds timeout{0};
+};
+
+struct ResponseHead {
+  int status = 0;
+  Headers headers;
+};
+
+// Receives the response of one request as it arrives. OnHead comes once, before any body byte;
+// an error returned from either stops the transfer, and the client returns that error.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  virtual Status OnHead(const ResponseHead& head) = 0;
+  virtual Status OnBody(std::string_view chunk) = 0;
+};
+
+// Why a Send failed:
+//   kBuild      the request cannot be sent as given (method, URL, a header name or value that
+//               would break the request line or headers); nothing was sent.
+//   kRequest    no transfer could be set up.
+//   kTransport  before the final response head arrived: connection, TLS, redirects, time-out,
+//               or the body reader's error (kept as the cause). The text names the method and
+//               URL: `Post "http://host/x": dial tcp host:80: connect: connection refused`.
+//   kSink       the sink returned an error; that error, unchanged.
+//   kBody       the connection failed after the head, while the body was arriving.
+enum class FailureStage { kRequest, kBuild, kTransport, kSink, kBody };
+
+struct SendError {
+  FailureStage stage;
+  Error error;
+};
+
+// An HTTP client. The default one is built on libcurl: only the headers the caller chose,
+// protocols http and https, TLS verification on, redirects followed up to 10 with the
+// authorization header dropped when the host changes, proxies from the environment but never
+// for loopback, bodies streamed both ways.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends one request. On success the head was delivered and the whole body handed to sink.
+  virtual std::expected<void, SendError> Send(const Request& request, ResponseSink& sink) = 0;
+};
+
+// The shared default client (no overall time-out).
+Client& DefaultClient();
+
+// A sink that keeps the head and the whole body in memory.
+class BufferSink : public ResponseSink {
+ public:
+  Status OnHead(const ResponseHead& head) override {
+    head_ = head;
+    return {};
+  }
+  Status OnBody(std::string_view chunk) override {
+    body_.append(chunk);
+    return {};
+  }
+  const ResponseHead& head() const { return head_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  ResponseHead head_;
+  std::string body_;
+};
+
+}  // namespace tolvane::base::http

@@ -1,0 +1,79 @@
+#include "base/io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tolvane::base {
+
+Status FdWriter::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::System("write", "", errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> FdReader::Read(char* buf, std::size_t len) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::System("read", "", errno));
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<std::size_t> StringReader::Read(char* buf, std::size_t len) {
+  std::size_t n = std::min(len, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+Writer& Stdout() {
+  static FdWriter w(STDOUT_FILENO);
+  return w;
+}
+
+Writer& Stderr() {
+  static FdWriter w(STDERR_FILENO);
+  return w;
+}
+
+Result<std::string> ReadAll(Reader& r) {
+  std::string out;
+  std::vector<char> buf(32 * 1024);
+  for (;;) {
+    auto n = r.Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+Result<std::size_t> Copy(Writer& w, Reader& r, bool* write_failed, std::size_t chunk) {
+  if (write_failed != nullptr) *write_failed = false;
+  std::vector<char> buf(chunk);
+  std::size_t total = 0;
+  for (;;) {
+    auto n = r.Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return total;
+    if (auto st = w.Write(std::string_view(buf.data(), *n)); !st) {
+      if (write_failed != nullptr) *write_failed = true;
+      return Fail(st.error());
+    }
+    total += *n;
+  }
+}
+
+}  // namespace tolvane::base

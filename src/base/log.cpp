@@ -1,0 +1,99 @@
+#include "base/log.h"
+
+#include <type_traits>
+
+#include "base/text.h"
+
+namespace tolvane::base {
+
+namespace {
+
+bool NeedsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t len = 0;
+    bool valid = true;
+    char32_t c = DecodeRune(s, pos, &len, &valid);
+    // A literal U+FFFD is quoted too, so it cannot pass for a replaced invalid byte.
+    if (!valid || c == 0xFFFD) return true;
+    if (c == '"' || c == '=' || IsSpace(c) || !IsPrint(c)) return true;
+    pos += len;
+  }
+  return false;
+}
+
+void AppendAttr(std::string& line, std::string_view key, const std::string& value) {
+  line += ' ';
+  line += LogValueText(key);
+  line += '=';
+  line += value;
+}
+
+}  // namespace
+
+std::string LogLevelName(LogLevel level) {
+  int v = static_cast<int>(level);
+  auto named = [v](const char* base, int base_value) {
+    std::string name(base);
+    if (v != base_value) {
+      name += v > base_value ? '+' : '-';
+      name += std::to_string(v > base_value ? v - base_value : base_value - v);
+    }
+    return name;
+  };
+  if (v < static_cast<int>(LogLevel::kInfo)) return named("DEBUG", -4);
+  if (v < static_cast<int>(LogLevel::kWarn)) return named("INFO", 0);
+  if (v < static_cast<int>(LogLevel::kError)) return named("WARN", 4);
+  return named("ERROR", 8);
+}
+
+std::string LogValueText(std::string_view value) {
+  return NeedsQuoting(value) ? Quote(value) : std::string(value);
+}
+
+Logger::Logger(Writer* out, LogLevel min_level) : out_(out), min_level_(min_level) {}
+
+Logger& Logger::Discard() {
+  static Logger logger(nullptr);
+  return logger;
+}
+
+void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs) {
+  if (!Enabled(level)) return;
+  Log(level, msg, std::vector<LogAttr>(attrs));
+}
+
+void Logger::Log(LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs) {
+  if (!Enabled(level)) return;
+  std::string line = FormatRecord(clock_ ? clock_() : Time::Now(), level, msg, attrs);
+  line += '\n';
+  std::lock_guard lock(mu_);
+  // A log line that cannot be written has nowhere better to go.
+  (void)out_->Write(line);
+}
+
+std::string Logger::FormatRecord(const Time& time, LogLevel level, std::string_view msg,
+                                 const std::vector<LogAttr>& attrs) {
+  std::string line = "time=" + time.FormatRFC3339Millis();
+  AppendAttr(line, "level", LogLevelName(level));
+  AppendAttr(line, "msg", LogValueText(msg));
+  for (const LogAttr& attr : attrs) {
+    std::string value = std::visit(
+        [](const auto& v) -> std::string {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            return LogValueText(v);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return v ? "true" : "false";
+          } else {
+            return std::to_string(v);
+          }
+        },
+        attr.value);
+    AppendAttr(line, attr.key, value);
+  }
+  return line;
+}
+
+}  // namespace tolvane::base

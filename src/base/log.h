@@ -1,0 +1,92 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/io.h"
+#include "base/time.h"
+
+namespace tolvane::base {
+
+enum class LogLevel { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
+
+// Integer types a log attribute takes (int, long, std::size_t, ...); bool and char are not
+// numbers here.
+template <typename T>
+concept LogInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+
+// One key/value attribute of a log record.
+struct LogAttr {
+  LogAttr(std::string_view k, std::string_view v) : key(k), value(std::string(v)) {}
+  LogAttr(std::string_view k, const std::string& v) : key(k), value(v) {}
+  LogAttr(std::string_view k, const char* v) : key(k), value(std::string(v)) {}
+  template <LogInteger T>
+  LogAttr(std::string_view k, T v) : key(k), value(static_cast<std::int64_t>(v)) {}
+  LogAttr(std::string_view k, bool v) : key(k), value(v) {}
+
+  std::string key;
+  std::variant<std::string, std::int64_t, bool> value;
+};
+
+// A structured, levelled logger writing one text line per record:
+//   time=<local RFC 3339 with milliseconds> level=INFO msg=<text> key=value ...
+// A value (msg included) is quoted (%q) when it is empty or holds a blank, a double quote, "=",
+// a non-printable character or invalid UTF-8.
+class Logger {
+ public:
+  // Writes to out (which must outlive the logger); records below min_level are dropped. A null
+  // out writes nothing. Each record is one Write call of the whole line, newline included.
+  explicit Logger(Writer* out, LogLevel min_level = LogLevel::kInfo);
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+  // A logger that writes nothing.
+  static Logger& Discard();
+
+  void Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs = {});
+  void Log(LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs);
+  void Debug(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) {
+    Log(LogLevel::kDebug, msg, attrs);
+  }
+  void Info(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) {
+    Log(LogLevel::kInfo, msg, attrs);
+  }
+  void Warn(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) {
+    Log(LogLevel::kWarn, msg, attrs);
+  }
+  void Error(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) {
+    Log(LogLevel::kError, msg, attrs);
+  }
+
+  bool Enabled(LogLevel level) const {
+    return out_ != nullptr && static_cast<int>(level) >= static_cast<int>(min_level_);
+  }
+
+  // Replaces the clock (tests).
+  void set_clock(std::function<Time()> clock) { clock_ = std::move(clock); }
+
+  // The record line without its final newline (exposed for tests).
+  static std::string FormatRecord(const Time& time, LogLevel level, std::string_view msg,
+                                  const std::vector<LogAttr>& attrs);
+
+ private:
+  Writer* out_;
+  LogLevel min_level_;
+  std::function<Time()> clock_;
+  std::mutex mu_;  // one record at a time on the writer
+};
+
+// The level's name: DEBUG, INFO, WARN, ERROR; a level between them is named from the one
+// below with the distance ("INFO+2", "DEBUG-1").
+std::string LogLevelName(LogLevel level);
+// A log value as written in a record: as it is, or %q-quoted when it is empty or holds white
+// space, a double quote, "=", a non-printable character or invalid UTF-8.
+std::string LogValueText(std::string_view value);
+
+}  // namespace tolvane::base

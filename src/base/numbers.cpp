@@ -1,0 +1,151 @@
+#include "base/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "base/text.h"
+
+namespace tolvane::base {
+namespace {
+
+// The shortest digits of a finite, non-zero magnitude and the decimal exponent of the first
+// digit: 1234.5 gives "12345" and 3.
+struct Decimal {
+  std::string digits;
+  int exponent = 0;
+};
+
+Decimal Decompose(double magnitude) {
+  char buf[64];
+  // Without a precision, to_chars yields the shortest digits that read back as the same double.
+  auto res = std::to_chars(buf, buf + sizeof(buf), magnitude, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::size_t e = text.find('e');
+  Decimal d;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  std::string_view exp = text.substr(e + 1);
+  if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
+  std::from_chars(exp.data(), exp.data() + exp.size(), d.exponent);
+  return d;
+}
+
+std::string Plain(bool negative, const Decimal& d) {
+  std::string out;
+  if (negative) out += '-';
+  const int n = static_cast<int>(d.digits.size());
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
+  } else if (d.exponent + 1 >= n) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<std::size_t>(d.exponent + 1));
+    out += '.';
+    out.append(d.digits, static_cast<std::size_t>(d.exponent + 1));
+  }
+  return out;
+}
+
+std::string Exponent(bool negative, const Decimal& d, int min_exponent_digits) {
+  std::string out;
+  if (negative) out += '-';
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  out += 'e';
+  out += d.exponent < 0 ? '-' : '+';
+  std::string exp = std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
+  if (static_cast<int>(exp.size()) < min_exponent_digits) {
+    out.append(static_cast<std::size_t>(min_exponent_digits) - exp.size(), '0');
+  }
+  out += exp;
+  return out;
+}
+
+// Zero and the values that have no digits, in the forms a conversion prints them.
+bool Special(double d, std::string* out) {
+  if (std::isnan(d)) {
+    *out = "NaN";
+  } else if (std::isinf(d)) {
+    *out = d < 0 ? "-Inf" : "+Inf";
+  } else if (d == 0) {
+    *out = std::signbit(d) ? "-0" : "0";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Error NumError(std::string_view fn, std::string_view text, std::string_view reason) {
+  return Errorf("strconv.{}: parsing {}: {}", fn, Quote(text), reason);
+}
+
+}  // namespace
+
+std::string FormatJSONNumber(double d) {
+  std::string out;
+  if (Special(d, &out)) return out;
+  const double magnitude = std::fabs(d);
+  const Decimal dec = Decompose(magnitude);
+  if (magnitude < 1e-6 || magnitude >= 1e21) return Exponent(std::signbit(d), dec, 1);
+  return Plain(std::signbit(d), dec);
+}
+
+std::string FormatShortG(double d) {
+  std::string out;
+  if (Special(d, &out)) return out;
+  const Decimal dec = Decompose(std::fabs(d));
+  if (dec.exponent < -4 || dec.exponent > 5) return Exponent(std::signbit(d), dec, 2);
+  return Plain(std::signbit(d), dec);
+}
+
+Result<std::int64_t> ParseInt(std::string_view text) {
+  constexpr std::string_view kFn = "ParseInt";
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return Fail(NumError(kFn, text, "invalid syntax"));
+  // Digits accumulate in the unsigned range first and the sign is checked afterwards, like the
+  // conventional conversion, so the error (syntax or range) is the one it would report.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |min int64|
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return Fail(NumError(kFn, text, "invalid syntax"));
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (kMax - digit) / 10) return Fail(NumError(kFn, text, "value out of range"));
+    n = n * 10 + digit;
+  }
+  if (negative) {
+    if (n > kLimit) return Fail(NumError(kFn, text, "value out of range"));
+    if (n == kLimit) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(n);
+  }
+  if (n >= kLimit) return Fail(NumError(kFn, text, "value out of range"));
+  return static_cast<std::int64_t>(n);
+}
+
+Result<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return Fail(NumError("ParseBool", text, "invalid syntax"));
+}
+
+}  // namespace tolvane::base

@@ -1,0 +1,153 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/text.h"
+
+extern char** environ;
+
+namespace tolvane::base {
+
+namespace {
+
+bool IsExecutableFile(const std::string& path, int* err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *err = errno;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *err = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    *err = EACCES;
+    return false;
+  }
+  return true;
+}
+
+// Closes the descriptors it holds when it goes out of scope.
+struct PipeEnds {
+  int fds[2] = {-1, -1};
+  ~PipeEnds() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void CloseEnd(int i) {
+    if (fds[i] >= 0) ::close(fds[i]);
+    fds[i] = -1;
+  }
+};
+
+}  // namespace
+
+Status ProcessResult::Check() const {
+  if (term_signal != 0) {
+    return Fail(Errorf("signal: {}", AsciiLower(::strsignal(term_signal))));
+  }
+  if (exit_status != 0) return Fail(Errorf("exit status {}", exit_status));
+  return {};
+}
+
+Result<std::string> LookPath(const std::string& name) {
+  const std::string context = "exec: " + Quote(name);
+  if (name.find('/') != std::string::npos) {
+    int err = 0;
+    if (IsExecutableFile(name, &err)) return name;
+    return Fail(Error::Wrap(context, Error::System("stat", name, err)));
+  }
+  if (!name.empty()) {
+    const char* path_env = std::getenv("PATH");
+    std::string_view dirs = path_env != nullptr ? path_env : "";
+    while (true) {
+      std::size_t colon = dirs.find(':');
+      std::string_view dir = dirs.substr(0, colon);
+      // An empty entry means the current directory, as in the shell.
+      std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+      int err = 0;
+      if (IsExecutableFile(candidate, &err)) return candidate;
+      if (colon == std::string_view::npos) break;
+      dirs.remove_prefix(colon + 1);
+    }
+  }
+  return Fail(Error(context + ": executable file not found in $PATH"));
+}
+
+Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std::string>& args) {
+  auto path = LookPath(name);
+  if (!path) return Fail(path.error());
+
+  // Close-on-exec, so a child started by another thread meanwhile does not inherit them and
+  // keep our reads from ever seeing the end.
+  PipeEnds out, err;
+  if (::pipe2(out.fds, O_CLOEXEC) != 0) return Fail(Error::System("pipe", "", errno));
+  if (::pipe2(err.fds, O_CLOEXEC) != 0) return Fail(Error::System("pipe", "", errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(Error::System("fork/exec", *path, rc));
+  out.CloseEnd(1);
+  err.CloseEnd(1);
+
+  ProcessResult result;
+  std::string* sinks[2] = {&result.out, &result.err};
+  int fds[2] = {out.fds[0], err.fds[0]};
+  char buf[16 * 1024];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd pfds[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};  // a negative fd is skipped
+    if (::poll(pfds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Cannot wait on the pipes any more; stop reading and still reap the child below.
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || pfds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i], buf, sizeof(buf));
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i] = -1;  // the end of this stream (closed with its PipeEnds)
+      }
+    }
+  }
+  out.CloseEnd(0);
+  err.CloseEnd(0);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(Error::System("wait", *path, errno));
+  }
+  if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  } else if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+}  // namespace tolvane::base

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tolvane::base {
+
+// An instant with the zone offset it was taken in. The zero value (year 1, January 1,
+// 00:00:00 UTC) means unset. Seconds are counted from the Unix epoch, so year 1 fits.
+class Time {
+ public:
+  Time() = default;
+  // sec: seconds since the Unix epoch; nsec in [0, 1e9); offset: seconds east of UTC.
+  Time(std::int64_t sec, std::int32_t nsec, std::int32_t offset_sec)
+      : sec_(sec), nsec_(nsec), offset_(offset_sec) {}
+
+  static Time Now();       // system clock, local zone
+  static Time NowUtc();    // system clock, UTC
+  // From a civil date and time in the given offset.
+  static Time FromCivil(int year, int month, int day, int hour, int min, int sec, int nsec = 0,
+                        int offset_sec = 0);
+
+  bool IsZero() const;
+  std::int64_t unix_seconds() const { return sec_; }
+  std::int32_t nanos() const { return nsec_; }
+  std::int32_t offset_seconds() const { return offset_; }
+  // The same instant in another offset / in UTC / in the local zone.
+  Time In(std::int32_t offset_sec) const { return Time(sec_, nsec_, offset_sec); }
+  Time Utc() const { return In(0); }
+  Time Local() const;
+  Time AddSeconds(std::int64_t s) const { return Time(sec_ + s, nsec_, offset_); }
+  Time Add(std::chrono::nanoseconds d) const;
+  // this - other.
+  std::chrono::nanoseconds Sub(const Time& other) const;
+
+  // Instants compare regardless of offset.
+  bool Before(const Time& o) const { return Compare(o) < 0; }
+  bool After(const Time& o) const { return Compare(o) > 0; }
+  bool Equal(const Time& o) const { return Compare(o) == 0; }
+  int Compare(const Time& o) const;
+
+  // RFC 3339 with only the fraction digits needed (up to nine) and the offset ("Z" for 0).
+  std::string FormatRFC3339Nano() const;
+  // RFC 3339 without fraction.
+  std::string FormatRFC3339() const;
+  // RFC 3339 with exactly three fraction digits (log records).
+  std::string FormatRFC3339Millis() const;
+
+  // Accepts RFC 3339 with or without fraction, "Z" or a numeric offset.
+  static Result<Time> ParseRFC3339(std::string_view text);
+
+ private:
+  std::int64_t sec_ = kZeroSeconds;
+  std::int32_t nsec_ = 0;
+  std::int32_t offset_ = 0;
+  static constexpr std::int64_t kZeroSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+};
+
+using Duration = std::chrono::nanoseconds;
+
+// "3m0s" style, as Go prints durations ("0s", "1.5s", "2h0m0s", "500ms", "-1m0s").
+std::string FormatDuration(Duration d);
+// A sign and a sequence of decimal numbers with units ns, us, µs, ms, s, m, h ("1h30m", "1.5s").
+// Errors: `time: invalid duration "x"`, `time: missing unit in duration "x"`,
+// `time: unknown unit "u" in duration "x"`.
+Result<Duration> ParseDuration(std::string_view text);
+
+}  // namespace tolvane::base

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tolvane::base {
+
+// A query: name -> values in their order. std::map keeps the names in byte order.
+using Query = std::map<std::string, std::vector<std::string>>;
+
+// application/x-www-form-urlencoded: names in byte order, each name's values in order; blank
+// as "+", only letters, digits and -_.~ unescaped, others %XX upper case. Empty query: "".
+std::string EncodeQuery(const Query& q);
+std::string QueryEscape(std::string_view s);
+// Decodes a form-urlencoded query ("a=1&b=2"); "+" is a blank.
+Result<Query> ParseQuery(std::string_view raw);
+// One path segment: letters, digits and -_.~$&+:=@ stay; every other byte becomes %XX.
+std::string EscapePathSegment(std::string_view s);
+// Percent-decoding (for tests and servers).
+Result<std::string> Unescape(std::string_view s, bool plus_is_blank);
+
+// A parsed absolute or relative URL (RFC 3986), enough for the client's needs.
+struct Url {
+  std::string scheme;    // lower case, empty for a relative reference
+  std::string userinfo;  // raw
+  std::string host;      // without port; brackets kept for IPv6
+  std::string port;      // digits, may be empty
+  bool has_authority = false;
+  std::string path;  // raw (escaped) path
+  std::string raw_query;
+  bool has_query = false;
+  std::string fragment;
+  bool has_fragment = false;
+
+  static Result<Url> Parse(std::string_view text);
+  // RFC 3986 reference resolution of ref against this base, dot segments removed.
+  Url Resolve(const Url& ref) const;
+  // Replaces the query with q encoded by EncodeQuery; an empty query leaves no "?".
+  void SetQuery(const Query& q);
+  // Scheme, authority, path, query and fragment put back together; the raw parts keep their
+  // escapes, and only bytes that may not stand bare in the path or fragment are escaped.
+  std::string String() const;
+  // host[:port]
+  std::string Authority() const;
+};
+
+}  // namespace tolvane::base

@@ -1,0 +1,158 @@
+#include "cli/app.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "build/info.h"
+#include "cli/help.h"
+#include "cli/save_dialog.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+// The one refusal of the generic API call command; returned unchanged, never wrapped.
+const base::Error& apiRefusal() {
+  static const base::Error kRefusal("api call 暂未开放使用，请使用已开放的结构化命令");
+  return kRefusal;
+}
+
+bool isVersionWord(const std::string& w) {
+  return w == "-v" || w == "version" || w == "-version" || w == "--version";
+}
+
+// Whether arg names the secret option in any spelling: leading dashes and any letter case.
+// Returns the position just past the name, or npos.
+std::size_t secretOptionEnd(const std::string& arg) {
+  std::size_t i = 0;
+  while (i < arg.size() && arg[i] == '-') ++i;
+  if (i == 0) return std::string::npos;
+  static constexpr std::string_view kName = "app-secret";
+  if (arg.size() - i < kName.size()) return std::string::npos;
+  if (base::AsciiLower(std::string_view(arg).substr(i, kName.size())) != kName) {
+    return std::string::npos;
+  }
+  return i + kName.size();
+}
+
+}  // namespace
+
+std::string maskedArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::size_t end = secretOptionEnd(arg);
+    if (end != std::string::npos && end == arg.size()) {
+      out.push_back(arg);
+      if (i + 1 < args.size()) {
+        out.push_back(kSecretMask);
+        ++i;
+      }
+      continue;
+    }
+    if (end != std::string::npos && arg[end] == '=') {
+      out.push_back(arg.substr(0, end + 1) + kSecretMask);
+      continue;
+    }
+    out.push_back(arg);
+  }
+  return base::Join(out, " ");
+}
+
+bool defaultIsTerminal(base::Writer& w) {
+  auto* fd_writer = dynamic_cast<base::FdWriter*>(&w);
+  if (fd_writer == nullptr) return false;
+  struct stat st;
+  if (::fstat(fd_writer->fd(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  // /dev/null is a character device too; only a real terminal counts.
+  return ::isatty(fd_writer->fd()) == 1;
+}
+
+std::optional<std::string> defaultLookupEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+base::Result<std::unique_ptr<App>> New(Options o) {
+  std::unique_ptr<App> app(new App());
+  if (!o.Store) {
+    auto dir = config::DefaultDir();
+    if (!dir) return base::Fail(dir.error());
+    o.Store = std::make_shared<config::Store>(*dir);
+  }
+  if (!o.Secrets) {
+    auto dir = config::DefaultDir();
+    if (!dir) return base::Fail(dir.error());
+    o.Secrets = std::make_shared<config::SecretsStore>(*dir);
+  }
+  app->stdout_ptr_ = o.Stdout != nullptr ? o.Stdout : &base::Stdout();
+  app->stderr_ptr_ = o.Stderr != nullptr ? o.Stderr : &base::Stderr();
+  if (o.Logger != nullptr) {
+    app->logger_ = o.Logger;
+  } else {
+    app->owned_logger_ = std::make_unique<base::Logger>(app->stderr_ptr_);
+    app->logger_ = app->owned_logger_.get();
+  }
+  app->store_ = std::move(o.Store);
+  app->secrets_ = std::move(o.Secrets);
+  app->http_client_ = o.HTTPClient != nullptr ? o.HTTPClient : &base::http::DefaultClient();
+  app->open_browser_ = std::move(o.OpenBrowser);
+  app->save_file_dialog_ =
+      o.SaveFileDialog ? std::move(o.SaveFileDialog) : SaveFileDialogFunc(defaultSaveFileDialog);
+  app->lookup_env_ = o.LookupEnv ? std::move(o.LookupEnv) : LookupEnvFunc(defaultLookupEnv);
+  app->skills_fs_ = o.SkillsFS ? *o.SkillsFS : SkillsTree{kEmbeddedSkills, kEmbeddedSkillsCount};
+  app->update_url_ = std::move(o.UpdateURL);
+  app->update_version_ = std::move(o.UpdateVersion);
+  app->update_interval_ =
+      o.UpdateInterval == base::Duration::zero() ? base::Duration(std::chrono::minutes(30))
+                                                 : o.UpdateInterval;
+  app->now_ = o.Now ? std::move(o.Now) : NowFunc(base::Time::Now);
+  app->is_terminal_ = o.IsTerminal ? std::move(o.IsTerminal) : IsTerminalFunc(defaultIsTerminal);
+  return app;
+}
+
+base::Status App::Run(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    printUsage();
+    return {};
+  }
+  if (args[0] == "api") return base::Fail(apiRefusal());
+  if (isHelpRequest(args)) {
+    auto topic = resolveHelpTopic(args);
+    if (!topic) return base::Fail(topic.error());
+    return renderHelp(*stdout_ptr_, *topic);
+  }
+  if (isVersionWord(args[0])) {
+    printVersion();
+    return {};
+  }
+  logger_->Info("run command", {{"args", maskedArgs(args)}});
+
+  const std::string& word = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (word == "contract") return runContract(rest);
+  return base::Fail(base::Errorf("unknown command {}", base::Quote(word)));
+}
+
+void App::printUsage() {
+  auto registry = helpRegistry();
+  auto it = registry.find("tolvane");
+  if (it == registry.end()) return;
+  (void)renderHelp(*stdout_ptr_, it->second);
+}
+
+void App::printVersion() {
+  (void)stdout_ptr_->Write(build::Current().String() + "\n");
+}
+
+std::string App::updateCachePath() const {
+  return base::JoinPath(base::DirName(store_->Path()), "update-check.json");
+}
+
+}  // namespace tolvane::cli

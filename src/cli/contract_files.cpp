@@ -1,0 +1,382 @@
+// contract upload-file and contract download-file: moving contract files between the local disk
+// and the platform without holding a whole file in memory.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/files.h"
+#include "base/io.h"
+#include "base/text.h"
+#include "cli/app.h"
+#include "openplatform/contract/service.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+constexpr std::int64_t kMaxUploadBytes = 209'715'200;  // 200 MiB, inclusive
+constexpr const char* kUploadPath = "/open-apis/contract/v1/files/upload";
+constexpr const char* kFilesPath = "/open-apis/contract/v1/files/";
+constexpr const char* kSavePathFailed =
+    "select save path failed; pass --output-file <path> in non-GUI environments";
+
+// A descriptor closed when it goes out of scope.
+class scopedFd {
+ public:
+  explicit scopedFd(int fd) : fd_(fd) {}
+  ~scopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  scopedFd(const scopedFd&) = delete;
+  scopedFd& operator=(const scopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+base::Error openDownloadError(std::string_view path, int err) {
+  return base::Error::Wrap("open download output file", base::Error::System("open", path, err));
+}
+
+// The checks an upload file passes, on whatever information we have of it.
+base::Status checkUploadFileInfo(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) {
+    return base::Fail(base::Errorf("upload file {} must be a regular file", base::Quote(path)));
+  }
+  if (st.st_size > kMaxUploadBytes) {
+    return base::Fail(base::Errorf("upload file {} size {} bytes must be <= 200MB",
+                                   base::Quote(path), static_cast<std::int64_t>(st.st_size)));
+  }
+  return {};
+}
+
+}  // namespace
+
+// A file that contract download-file writes into.
+//
+// Nothing that looks like a download is left behind unless the whole body arrived: a file this
+// command created is removed again on failure (only while it is still the same file), and an
+// existing regular file given with --force is replaced only after a complete download, by a new
+// file in its directory that takes its permissions. Anything else given with --force (a pipe,
+// /dev/null) is written directly. Until Commit succeeds, destruction counts as failure.
+class downloadFile : public base::Writer {
+ public:
+  static base::Result<std::unique_ptr<downloadFile>> Open(const std::string& path, bool force);
+
+  ~downloadFile() override { Abort(); }
+  downloadFile(const downloadFile&) = delete;
+  downloadFile& operator=(const downloadFile&) = delete;
+
+  base::Status Write(std::string_view data) override;
+  // Closes the file, checking the close, and puts a replacement in place of the old file.
+  base::Status Commit();
+
+ private:
+  downloadFile() = default;
+  // Remembers which file fd_ is, so a failure removes that one and nothing else.
+  base::Status Identify();
+  void Abort();
+
+  int fd_ = -1;
+  std::string path_;          // what the user named; messages show it
+  std::string written_path_;  // where the bytes go: path_ or the replacement
+  std::string target_;        // for a replacement: the file it is renamed over
+  bool created_ = false;      // written_path_ was created here and goes away on failure
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool done_ = false;
+};
+
+struct downloadDestination {
+  base::Writer* writer = nullptr;
+  std::string path;                    // empty for standard output
+  std::unique_ptr<downloadFile> file;  // null for standard output
+};
+
+base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string& path,
+                                                               bool force) {
+  std::unique_ptr<downloadFile> f(new downloadFile());
+  f->path_ = path;
+  f->written_path_ = path;
+  // Two rounds: the path may vanish between the exclusive create and the open of the old file.
+  for (int round = 0; round < 2; ++round) {
+    f->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (f->fd_ >= 0) {
+      f->created_ = true;
+      if (auto st = f->Identify(); !st) return base::Fail(st.error());
+      return f;
+    }
+    if (errno != EEXIST) return base::Fail(openDownloadError(path, errno));
+    if (!force) {
+      return base::Fail(base::Errorf("download output file {} already exists; pass --force to "
+                                     "overwrite",
+                                     base::Quote(path)));
+    }
+    // Opened for writing, not truncated: this checks that we may write it at all.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT && round == 0) continue;
+      return base::Fail(openDownloadError(path, errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return base::Fail(openDownloadError(path, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      f->fd_ = fd;
+      return f;
+    }
+    ::close(fd);
+
+    // A symbolic link keeps pointing at the file it names; that file is what gets replaced.
+    f->target_ = path;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved) == nullptr) {
+        return base::Fail(openDownloadError(path, errno));
+      }
+      f->target_ = resolved;
+    }
+    std::string tmpl = base::JoinPath(base::DirName(f->target_),
+                                      "." + base::BaseName(f->target_) + ".tolvane-XXXXXX");
+    f->fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (f->fd_ < 0) return base::Fail(openDownloadError(tmpl, errno));
+    f->written_path_ = tmpl;
+    f->created_ = true;
+    if (auto id = f->Identify(); !id) return base::Fail(id.error());
+    if (::fchmod(f->fd_, st.st_mode & 07777) != 0) {
+      return base::Fail(base::Error::Wrap("open download output file",
+                                          base::Error::System("chmod", tmpl, errno)));
+    }
+    return f;
+  }
+  return base::Fail(openDownloadError(path, ENOENT));
+}
+
+base::Status downloadFile::Identify() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return base::Fail(openDownloadError(written_path_, errno));
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return {};
+}
+
+base::Status downloadFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Error::System("write", path_, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+base::Status downloadFile::Commit() {
+  int fd = std::exchange(fd_, -1);
+  // Some file systems report a failed write only here. EINTR leaves the descriptor closed on
+  // Linux with the data handed over, so it is no failure.
+  if (::close(fd) != 0 && errno != EINTR) {
+    int err = errno;
+    Abort();
+    return base::Fail(base::Error::Wrap("close download output file",
+                                        base::Error::System("close", path_, err)));
+  }
+  if (!target_.empty() && ::rename(written_path_.c_str(), target_.c_str()) != 0) {
+    int err = errno;
+    Abort();
+    return base::Fail(base::Error::Wrap(
+        "replace download output file",
+        base::Error::System("rename", written_path_ + " " + target_, err)));
+  }
+  done_ = true;
+  return {};
+}
+
+void downloadFile::Abort() {
+  if (done_) return;
+  done_ = true;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!created_) return;
+  // Someone may have put another file there meanwhile; that one stays.
+  struct stat st;
+  if (::lstat(written_path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+    ::unlink(written_path_.c_str());
+  }
+}
+
+base::Result<struct stat> validateContractUploadFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return base::Fail(
+        base::Error::Wrap("stat upload file", base::Error::System("stat", path, errno)));
+  }
+  if (auto ok = checkUploadFileInfo(path, st); !ok) return base::Fail(ok.error());
+  return st;
+}
+
+base::Result<downloadDestination> App::contractDownloadWriter(const std::string& file_id,
+                                                              const std::string& output_file,
+                                                              bool raw, bool force) {
+  downloadDestination dest;
+  if (raw) {
+    dest.writer = stdout_ptr_;
+    return dest;
+  }
+  std::string path(base::TrimSpace(output_file));
+  if (path.empty()) {
+    auto chosen = save_file_dialog_(file_id);
+    if (!chosen) return base::Fail(base::Error::Wrap(kSavePathFailed, chosen.error()));
+    path = std::string(base::TrimSpace(*chosen));
+    if (path.empty()) return base::Fail(kSavePathFailed);
+  }
+  auto file = downloadFile::Open(path, force);
+  if (!file) return base::Fail(file.error());
+  dest.writer = file->get();
+  dest.path = std::move(path);
+  dest.file = std::move(*file);
+  return dest;
+}
+
+base::Status App::runContractDownloadFile(const Args& args) {
+  auto parsed =
+      parseArgs(args, structuredValueFlags({"--output-file"}), commonBoolFlags({"--force"}));
+  if (!parsed) return base::Fail(parsed.error());
+  if (parsed->positionals.size() != 1) {
+    return base::Fail("usage: tolvane contract download-file <file-id> [flags]");
+  }
+  commandOptions options = parseCommandOptions(*parsed);
+  if (auto st = rejectRawBody("contract download-file", options); !st) return st;
+  const std::string& file_id = parsed->positionals[0];
+  auto target = openPlatformClientAndContextForOptions(options, kFilesPath + file_id,
+                                                       openplatform::kPolicyBotOnly);
+  if (!target) return base::Fail(target.error());
+  // The service refuses such an id too, but only after a dialog was answered and a file made.
+  if (auto id = openplatform::PathSegment("file id", file_id); !id) return base::Fail(id.error());
+
+  auto dest = contractDownloadWriter(std::string(base::TrimSpace(file_id)),
+                                     parsed->String("--output-file"), options.Raw,
+                                     parsed->Bool("--force"));
+  if (!dest) return base::Fail(dest.error());
+  // From here on dest.file removes what it created unless it is committed.
+  auto result = contract::NewService(target->client).DownloadFile(target->context, file_id,
+                                                                  dest->writer);
+  if (!result.ok()) return base::Fail(*result.error);
+  if (dest->file) {
+    if (auto st = dest->file->Commit(); !st) return st;
+  }
+  if (!options.Raw) (void)stdout_ptr_->Write("Downloaded file to " + dest->path + "\n");
+  return {};
+}
+
+base::Status App::runContractUploadFile(const Args& args) {
+  auto parsed = parseArgs(args, structuredValueFlags({"--file", "--file-type", "--file-name"}),
+                          commonBoolFlags());
+  if (!parsed) return base::Fail(parsed.error());
+  if (!parsed->positionals.empty()) {
+    return base::Fail("usage: tolvane contract upload-file --file <path> --file-type <type> [flags]");
+  }
+  commandOptions options = parseCommandOptions(*parsed);
+  if (!options.InputFile.empty() || !options.Data.empty()) {
+    return base::Fail(
+        "contract upload-file does not accept --input-file or --data; use --file for binary "
+        "upload");
+  }
+  std::string path(base::TrimSpace(parsed->String("--file")));
+  if (path.empty()) return base::Fail("--file is required");
+  std::string file_type(base::TrimSpace(parsed->String("--file-type")));
+  if (file_type.empty()) return base::Fail("--file-type is required");
+  std::string file_name(base::TrimSpace(parsed->String("--file-name")));
+  if (file_name.empty()) {
+    std::size_t slash = path.rfind('/');
+    file_name = base::TrimSpace(slash == std::string::npos ? path : path.substr(slash + 1));
+  }
+  if (file_name.empty()) return base::Fail("--file-name must not be empty");
+  auto info = validateContractUploadFile(path);
+  if (!info) return base::Fail(info.error());
+  if (auto st = checkOutputFormat(options); !st) return st;
+
+  std::string shown_profile = options.Profile.empty() ? "<current>" : options.Profile;
+  std::string shown_identity = options.Identity.empty() ? "<default>" : options.Identity;
+  logger_->Info("contract upload-file command started",
+                {{"profile", shown_profile},
+                 {"identity", shown_identity},
+                 {"file_name", file_name},
+                 {"file_type", file_type},
+                 {"size_bytes", static_cast<std::int64_t>(info->st_size)}});
+
+  auto target = openPlatformClientAndContextForOptions(options, kUploadPath,
+                                                       openplatform::kPolicyAny);
+  if (!target) {
+    logger_->Error("contract upload-file context failed", {{"profile", shown_profile},
+                                                           {"identity", shown_identity},
+                                                           {"file_name", file_name},
+                                                           {"file_type", file_type},
+                                                           {"error", target.error().text()}});
+    return base::Fail(target.error());
+  }
+  const std::string& profile = target->context.Profile.Name;
+  const std::string& identity = target->context.Identity;
+  auto open_failed = [&](base::Error error) {
+    logger_->Error("open contract upload file failed", {{"profile", profile},
+                                                        {"identity", identity},
+                                                        {"file_name", file_name},
+                                                        {"file_type", file_type},
+                                                        {"error", error.text()}});
+    return base::Fail(std::move(error));
+  };
+
+  // Non-blocking so that a pipe swapped in for the checked file cannot hang the open; the
+  // checks are then repeated on what was actually opened.
+  scopedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    return open_failed(
+        base::Error::Wrap("open upload file", base::Error::System("open", path, errno)));
+  }
+  struct stat opened;
+  if (::fstat(file.get(), &opened) != 0) {
+    return open_failed(
+        base::Error::Wrap("open upload file", base::Error::System("fstat", path, errno)));
+  }
+  if (auto ok = checkUploadFileInfo(path, opened); !ok) return open_failed(ok.error());
+  int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return open_failed(
+        base::Error::Wrap("open upload file", base::Error::System("fcntl", path, errno)));
+  }
+
+  base::FdReader reader(file.get());
+  auto result = contract::NewService(target->client)
+                    .UploadFile(target->context, contract::UploadFileInput{file_name, file_type,
+                                                                           &reader});
+  if (!result.ok()) {
+    logger_->Error("contract upload-file request failed", {{"profile", profile},
+                                                           {"identity", identity},
+                                                           {"file_name", file_name},
+                                                           {"file_type", file_type},
+                                                           {"error", result.error->text()}});
+    return base::Fail(*result.error);
+  }
+  logger_->Info("contract upload-file command completed", {{"profile", profile},
+                                                            {"identity", identity},
+                                                            {"file_name", file_name},
+                                                            {"file_type", file_type}});
+  return renderOpenPlatformResponse(options, result.response);
+}
+
+}  // namespace tolvane::cli

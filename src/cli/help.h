@@ -1,0 +1,76 @@
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace tolvane::cli {
+
+// One row of a group page's command table.
+struct helpCommand {
+  std::string Name;  // the sub-command's usage line, program name included
+  std::string Description;
+};
+
+// One row of an option table.
+struct helpFlag {
+  std::string Name;  // "--profile <name>", or the bare option of a boolean ("--raw")
+  std::string Description;
+};
+
+// One help page. A topic with commands is a group topic; one without is a leaf.
+struct helpTopic {
+  std::string Name;
+  std::string Summary;
+  std::vector<std::string> Usage;
+  std::vector<helpCommand> Commands;
+  std::vector<helpFlag> Flags;
+  std::vector<std::string> Examples;
+  std::vector<std::string> Notes;
+};
+
+using helpTopicRegistry = std::map<std::string, helpTopic>;
+
+// A new registry holding every topic, built afresh on each call.
+helpTopicRegistry helpRegistry();
+
+// The builders that fill a registry, one per command family; each adds its topics under their
+// names and reads nothing from the registry.
+void addConfigHelp(helpTopicRegistry& registry);
+void addAuthHelp(helpTopicRegistry& registry);
+void addSkillsHelp(helpTopicRegistry& registry);
+void addUpdateHelp(helpTopicRegistry& registry);
+void addContractHelp(helpTopicRegistry& registry);
+void addContractNestedHelp(helpTopicRegistry& registry);
+void addPaymentHelp(helpTopicRegistry& registry);
+void addMDMHelp(helpTopicRegistry& registry);
+
+// Shared option rows; each call returns a new list.
+std::vector<helpFlag> openPlatformCommonFlags();
+std::vector<helpFlag> jsonBodyFlags();
+std::vector<helpFlag> pageFlags();
+std::vector<helpFlag> listQueryFlags();
+// The rows of every list, list after list.
+std::vector<helpFlag> concatHelpFlags(std::initializer_list<std::vector<helpFlag>> lists);
+
+// "-h", "-help" or "--help", exactly.
+bool isHelpFlag(const std::string& arg);
+// The first argument is "help", or any argument is a help flag.
+bool isHelpRequest(const std::vector<std::string>& args);
+// The arguments without a first "help" and without any help flag.
+std::vector<std::string> normalizeHelpPath(const std::vector<std::string>& args);
+// "unknown help topic %q; run `tolvane help` to list available commands"
+base::Error unknownHelpTopicError(const std::string& topic);
+// Picks the page of the longest registered prefix of the command path.
+base::Result<helpTopic> resolveHelpTopic(const std::vector<std::string>& args);
+
+// Writes a page; returns the first write error.
+base::Status renderHelp(base::Writer& out, const helpTopic& topic);
+base::Status renderHelpCommands(base::Writer& out, const std::vector<helpCommand>& rows);
+base::Status renderHelpFlags(base::Writer& out, const std::vector<helpFlag>& rows);
+
+}  // namespace tolvane::cli

@@ -1,0 +1,29 @@
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+#include "base/log.h"
+#include "cli/app.h"
+
+int main(int argc, char** argv) {
+  using namespace tolvane;
+  base::Logger logger(&base::Stderr());
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  base::Status result;
+  cli::Options options;
+  options.Stdout = &base::Stdout();
+  options.Stderr = &base::Stderr();
+  options.Logger = &logger;
+  auto app = cli::New(std::move(options));
+  if (!app) {
+    result = base::Fail(app.error());
+  } else {
+    result = (*app)->Run(args);
+  }
+  if (!result) {
+    logger.Error("command failed", {{"error", result.error().text()}});
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,356 @@
+#include "openplatform/client.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "openplatform/toolspecs.h"
+
+namespace tolvane::openplatform {
+namespace {
+
+constexpr std::string_view kOpenAPIsPrefix = "/open-apis/";
+constexpr std::size_t kSnippetLimit = 4096;
+
+// The record messages of one call kind; the identity-policy record is shared.
+struct Messages {
+  const char* started;
+  const char* build_failed;
+  const char* perform_failed;
+  const char* read_failed;
+  const char* request_failed;
+  const char* completed;
+};
+
+constexpr Messages kDoMessages = {
+    "open platform request started",        "build open platform request failed",
+    "perform open platform request failed", "read open platform response failed",
+    "open platform request failed",         "open platform request completed",
+};
+
+constexpr Messages kStreamMessages = {
+    "open platform stream request started",
+    "build open platform stream request failed",
+    "perform open platform stream request failed",
+    "read open platform stream error response failed",
+    "open platform stream request failed",
+    "open platform stream request completed",
+};
+
+// Closes a streamed request body when the call ends, whatever the outcome, so an upload's
+// file is never left open.
+class BodyCloser {
+ public:
+  explicit BodyCloser(base::Reader* body) : body_(dynamic_cast<base::ReadCloser*>(body)) {}
+  ~BodyCloser() {
+    if (body_ != nullptr) (void)body_->Close();
+  }
+  BodyCloser(const BodyCloser&) = delete;
+  BodyCloser& operator=(const BodyCloser&) = delete;
+
+ private:
+  base::ReadCloser* body_;
+};
+
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+
+std::string TrimRightSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+CallResult Failed(base::Error error, Response response = {}) {
+  return CallResult{std::move(response), std::move(error)};
+}
+
+base::Result<config::Token> TokenForIdentity(const config::Profile& profile,
+                                             const config::IdentityKind& identity) {
+  const std::optional<config::Token>* token = nullptr;
+  if (identity == config::kIdentityUser) {
+    token = &profile.Identities.User.Token;
+  } else if (identity == config::kIdentityBot) {
+    token = &profile.Identities.Bot.Token;
+  } else {
+    return base::Fail(base::Errorf("unsupported identity {}", base::Quote(identity)));
+  }
+  if (!token->has_value() || base::TrimSpace((*token)->AccessToken).empty()) {
+    return base::Fail(base::Errorf(
+        "{} identity is not authorized; run `tolvane auth login --profile {} --as {}` first",
+        identity, profile.Name, identity));
+  }
+  if ((*token)->Expired(base::Time::Now())) {
+    return base::Fail(base::Errorf(
+        "{} identity token expired; run `tolvane auth login --profile {} --as {}` again", identity,
+        profile.Name, identity));
+  }
+  return **token;
+}
+
+base::Status ValidateIdentityPolicy(const config::IdentityKind& identity,
+                                    const IdentityPolicy& policy, std::string_view path) {
+  if (policy.empty() || policy == kPolicyAny) return {};
+  if (policy == kPolicyBotOnly) {
+    if (identity == config::kIdentityBot) return {};
+    return base::Fail(
+        base::Errorf("open platform path {} only supports --as bot", base::Quote(path)));
+  }
+  if (policy == kPolicyUserOnly) {
+    if (identity == config::kIdentityUser) return {};
+    return base::Fail(
+        base::Errorf("open platform path {} only supports --as user", base::Quote(path)));
+  }
+  return base::Fail(base::Errorf("unsupported identity policy {}", base::Quote(policy)));
+}
+
+// On a user_only request the request's own values win (the tool's user_id_type); elsewhere
+// the command layer's common values win.
+base::Query MergeQuery(const IdentityPolicy& policy, const base::Query& query,
+                       const base::Query& common) {
+  if (query.empty() && common.empty()) return {};
+  base::Query merged = query;
+  for (const auto& [name, values] : common) {
+    if (policy == kPolicyUserOnly && merged.contains(name)) continue;
+    merged[name] = values;
+  }
+  return merged;
+}
+
+base::Error RelativePathError() {
+  return base::Error("open platform path must be a relative /open-apis/ path");
+}
+
+base::Result<std::string> BuildURL(std::string_view base_url, std::string_view path,
+                                   const base::Query& query) {
+  if (path.find("://") != std::string_view::npos || !path.starts_with(kOpenAPIsPrefix)) {
+    return base::Fail(RelativePathError());
+  }
+  auto base = base::Url::Parse(TrimRightSlashes(base_url));
+  if (!base) return base::Fail(base::Error::Wrap("parse open platform base url", base.error()));
+  auto ref = base::Url::Parse(path);
+  if (!ref) return base::Fail(base::Error::Wrap("parse open platform path", ref.error()));
+  base::Url url = base->Resolve(*ref);
+  // Dot segments ("/open-apis/../x") must not lead the request out of the API tree.
+  if (!url.path.starts_with(kOpenAPIsPrefix)) return base::Fail(RelativePathError());
+  url.raw_query = base::EncodeQuery(query);
+  url.has_query = !url.raw_query.empty();
+  url.fragment.clear();
+  url.has_fragment = false;
+  return url.String();
+}
+
+base::http::Headers CloneHeaders(const Request& req, const RequestContext& rc, const char* accept) {
+  base::http::Headers headers = req.Headers;
+  auto set_default = [&headers](std::string_view name, std::string value) {
+    if (headers.Get(name).empty()) headers.Set(name, std::move(value));
+  };
+  set_default("Authorization", "Bearer " + rc.AccessToken);
+  set_default("Accept", accept);
+  if (req.BodyReader == nullptr && !req.Body.empty()) {
+    set_default("Content-Type", "application/json");
+  }
+  return headers;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A control character in a header would end the header line early; a stored token or a
+// caller's value must never be able to add headers of its own.
+base::Status ValidateHeaders(const base::http::Headers& headers) {
+  for (const auto& [name, values] : headers.map()) {
+    bool valid = true;
+    for (unsigned char c : name) valid = valid && !IsControl(c);
+    for (const std::string& value : values) {
+      for (unsigned char c : value) valid = valid && (c == '\t' || !IsControl(c));
+    }
+    if (!valid) {
+      return base::Fail(base::Errorf("invalid header field value for {}", base::Quote(name)));
+    }
+  }
+  return {};
+}
+
+// Keeps the head and either streams a successful body into a writer or buffers the body.
+class CallSink : public base::http::ResponseSink {
+ public:
+  explicit CallSink(base::Writer* stream_to) : stream_to_(stream_to) {}
+
+  base::Status OnHead(const base::http::ResponseHead& head) override {
+    head_ = head;
+    have_head_ = true;
+    return {};
+  }
+
+  base::Status OnBody(std::string_view chunk) override {
+    if (stream_to_ != nullptr && IsSuccess(head_.status)) {
+      auto written = stream_to_->Write(chunk);
+      if (!written) write_error_ = written.error();
+      return written;
+    }
+    body_.append(chunk);
+    return {};
+  }
+
+  bool have_head() const { return have_head_; }
+  const base::http::ResponseHead& head() const { return head_; }
+  std::string& body() { return body_; }
+  const std::optional<base::Error>& write_error() const { return write_error_; }
+
+ private:
+  base::Writer* stream_to_;
+  base::http::ResponseHead head_;
+  bool have_head_ = false;
+  std::string body_;
+  std::optional<base::Error> write_error_;
+};
+
+// Do and DoStream: one request; w is null for Do.
+CallResult Call(base::http::Client& http, base::Logger& log, const RequestContext& rc,
+                const Request& req, base::Writer* w, bool stream) {
+  BodyCloser closer(req.BodyReader);
+  if (stream && w == nullptr) return Failed(base::Error("open platform stream writer is required"));
+  const Messages& msg = stream ? kStreamMessages : kDoMessages;
+
+  const std::string method = base::AsciiUpper(base::TrimSpace(req.Method));
+  if (method.empty()) return Failed(base::Error("open platform request method is required"));
+
+  const IdentityPolicy policy =
+      req.IdentityPolicy.empty() ? IdentityPolicyForPath(req.Path) : req.IdentityPolicy;
+  if (auto valid = ValidateIdentityPolicy(rc.Identity, policy, req.Path); !valid) {
+    log.Error("open platform identity policy rejected", {{"method", method},
+                                                         {"path", req.Path},
+                                                         {"identity", rc.Identity},
+                                                         {"error", valid.error().text()}});
+    return Failed(valid.error());
+  }
+
+  const base::Query query = MergeQuery(policy, req.Query, rc.CommonQuery);
+  auto url = BuildURL(rc.BaseURL, req.Path, query);
+  if (!url) return Failed(url.error());
+
+  base::http::Request http_req;
+  http_req.method = method;
+  http_req.url = std::move(*url);
+  http_req.headers = CloneHeaders(req, rc, stream ? "*/*" : "application/json");
+  if (req.BodyReader != nullptr) {
+    http_req.body_reader = req.BodyReader;
+  } else {
+    http_req.body = req.Body;
+  }
+
+  log.Info(msg.started, {{"method", method}, {"path", req.Path}, {"identity", rc.Identity}});
+
+  auto build_failed = [&](const base::Error& cause) {
+    log.Error(msg.build_failed, {{"method", method}, {"path", req.Path}, {"error", cause.text()}});
+    return Failed(base::Error::Wrap("build open platform request", cause));
+  };
+  if (auto valid = ValidateHeaders(http_req.headers); !valid) return build_failed(valid.error());
+
+  CallSink sink(stream ? w : nullptr);
+  auto sent = http.Send(http_req, sink);
+  if (!sent) {
+    const base::http::SendError& failure = sent.error();
+    if (failure.stage == base::http::FailureStage::kBuild) return build_failed(failure.error);
+    if (!sink.have_head()) {
+      log.Error(msg.perform_failed,
+                {{"method", method}, {"path", req.Path}, {"error", failure.error.text()}});
+      return Failed(base::Error::Wrap("perform open platform request", failure.error));
+    }
+    if (!stream) {
+      log.Error(msg.read_failed,
+                {{"method", method}, {"path", req.Path}, {"error", failure.error.text()}});
+      return Failed(base::Error::Wrap("read open platform response", failure.error));
+    }
+    Response partial{sink.head().status, sink.head().headers, {}};
+    if (IsSuccess(sink.head().status)) {
+      // A failed write is the writer's own error; otherwise the body stopped arriving.
+      const base::Error& cause = sink.write_error() ? *sink.write_error() : failure.error;
+      log.Error("copy open platform stream response failed",
+                {{"method", method}, {"path", req.Path}, {"error", cause.text()}});
+      return Failed(base::Error::Wrap("copy open platform response", cause), std::move(partial));
+    }
+    log.Error(msg.read_failed,
+              {{"method", method}, {"path", req.Path}, {"error", failure.error.text()}});
+    return Failed(base::Error::Wrap("read open platform response", failure.error),
+                  std::move(partial));
+  }
+
+  Response response{sink.head().status, sink.head().headers, std::move(sink.body())};
+  if (!IsSuccess(response.StatusCode)) {
+    std::string_view snippet = base::TrimSpace(response.Body);
+    if (snippet.size() > kSnippetLimit) snippet = snippet.substr(0, kSnippetLimit);
+    base::Error error = base::Errorf("open platform request failed with status {}: {}",
+                                     response.StatusCode, snippet);
+    log.Error(msg.request_failed, {{"method", method},
+                                   {"path", req.Path},
+                                   {"status_code", response.StatusCode},
+                                   {"error", error.text()}});
+    return Failed(std::move(error), std::move(response));
+  }
+  log.Info(msg.completed,
+           {{"method", method}, {"path", req.Path}, {"status_code", response.StatusCode}});
+  return CallResult{std::move(response), std::nullopt};
+}
+
+}  // namespace
+
+base::Result<RequestContext> ProfileAuthProvider::Resolve(const config::Profile& profile,
+                                                          const config::IdentityKind& identity) {
+  config::IdentityKind kind = identity;
+  if (kind.empty()) kind = profile.DefaultIdentity;
+  if (kind.empty()) kind = config::kIdentityUser;
+
+  if (base::TrimSpace(profile.OpenPlatformBaseURL).empty()) {
+    std::string env = profile.Environment;
+    if (base::TrimSpace(env).empty()) env = "dev";
+    return base::Fail(base::Errorf(
+        "open platform base url is not configured; run `tolvane config add --env {} --name {}` "
+        "first",
+        env, profile.Name));
+  }
+  auto token = TokenForIdentity(profile, kind);
+  if (!token) return base::Fail(token.error());
+
+  RequestContext rc;
+  rc.Profile = profile;
+  rc.Identity = kind;
+  rc.BaseURL = TrimRightSlashes(profile.OpenPlatformBaseURL);
+  rc.AccessToken = token->AccessToken;
+  return rc;
+}
+
+Client::Client(base::http::Client* http_client, base::Logger* logger,
+               std::shared_ptr<AuthProvider> auth_provider)
+    : http_client_(http_client != nullptr ? http_client : &base::http::DefaultClient()),
+      logger_(logger != nullptr ? logger : &base::Logger::Discard()),
+      auth_provider_(auth_provider != nullptr ? std::move(auth_provider)
+                                              : std::make_shared<ProfileAuthProvider>()) {}
+
+base::Result<RequestContext> Client::RequestContext(const config::Profile& profile,
+                                                    const config::IdentityKind& identity) const {
+  return auth_provider_->Resolve(profile, identity);
+}
+
+CallResult Client::Do(const openplatform::RequestContext& rc, const Request& req) const {
+  return Call(*http_client_, *logger_, rc, req, nullptr, false);
+}
+
+CallResult Client::DoStream(const openplatform::RequestContext& rc, const Request& req,
+                            base::Writer* w) const {
+  return Call(*http_client_, *logger_, rc, req, w, true);
+}
+
+std::shared_ptr<Client> New(base::http::Client* http_client, base::Logger* logger,
+                            std::shared_ptr<AuthProvider> auth_provider) {
+  return std::make_shared<Client>(http_client, logger, std::move(auth_provider));
+}
+
+base::Result<std::string> PathSegment(std::string_view name, std::string_view id) {
+  std::string_view trimmed = base::TrimSpace(id);
+  if (trimmed.empty()) return base::Fail(base::Errorf("{} is required", name));
+  if (trimmed == "." || trimmed == "..") {
+    return base::Fail(base::Errorf("{} {} is not valid", name, base::Quote(id)));
+  }
+  return base::EscapePathSegment(trimmed);
+}
+
+}  // namespace tolvane::openplatform

@@ -1,0 +1,127 @@
+#include "openplatform/contract/upload.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <utility>
+
+namespace tolvane::contract {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::size_t kBoundaryBytes = 30;
+
+std::string RandomBoundary() {
+  unsigned char raw[kBoundaryBytes];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    // The boundary only has to be unlikely to occur in the content; the kernel's generator
+    // serves as well when OpenSSL cannot seed.
+    std::random_device rd;
+    for (auto& b : raw) b = static_cast<unsigned char>(rd());
+  }
+  std::string out;
+  out.reserve(2 * kBoundaryBytes);
+  for (unsigned char b : raw) {
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+// The filename parameter of the file part as a quoted-string body.
+std::string EscapeQuoted(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string Preamble(const UploadFileInput& input, const std::string& boundary) {
+  std::string out;
+  out.append("--").append(boundary).append("\r\n");
+  out.append("Content-Disposition: form-data; name=\"file_name\"\r\n\r\n");
+  out.append(input.FileName);
+  out.append("\r\n--").append(boundary).append("\r\n");
+  out.append("Content-Disposition: form-data; name=\"file_type\"\r\n\r\n");
+  out.append(input.FileType);
+  out.append("\r\n--").append(boundary).append("\r\n");
+  out.append("Content-Disposition: form-data; name=\"file\"; filename=\"")
+      .append(EscapeQuoted(input.FileName))
+      .append("\"\r\n");
+  out.append("Content-Type: application/octet-stream\r\n\r\n");
+  return out;
+}
+
+}  // namespace
+
+lazyMultipartUploadReader::lazyMultipartUploadReader(UploadFileInput input, std::string boundary)
+    : input_(std::move(input)), boundary_(std::move(boundary)) {
+  pending_ = Preamble(input_, boundary_);
+}
+
+std::size_t lazyMultipartUploadReader::Drain(char* buf, std::size_t len) {
+  std::size_t n = std::min(len, pending_.size() - pending_pos_);
+  std::memcpy(buf, pending_.data() + pending_pos_, n);
+  pending_pos_ += n;
+  return n;
+}
+
+base::Result<std::size_t> lazyMultipartUploadReader::Read(char* buf, std::size_t len) {
+  if (closed_) return base::Fail("io: read/write on closed pipe");
+  if (failure_) return base::Fail(*failure_);
+  if (len == 0) return 0;
+  for (;;) {
+    switch (stage_) {
+      case Stage::kPreamble:
+        if (pending_pos_ < pending_.size()) return Drain(buf, len);
+        pending_.clear();
+        pending_.shrink_to_fit();
+        pending_pos_ = 0;
+        stage_ = Stage::kFile;
+        break;
+      case Stage::kFile: {
+        if (input_.File == nullptr) {
+          failure_ = base::Error::Wrap("copy upload file content",
+                                       base::Error("file reader is required"));
+          return base::Fail(*failure_);
+        }
+        auto n = input_.File->Read(buf, std::min(len, kChunkSize));
+        if (!n) {
+          // No closing boundary after a cut-off file: the request must fail, not complete.
+          failure_ = base::Error::Wrap("copy upload file content", n.error());
+          return base::Fail(*failure_);
+        }
+        if (*n > 0) return *n;
+        pending_.assign("\r\n--").append(boundary_).append("--\r\n");
+        pending_pos_ = 0;
+        stage_ = Stage::kTrailer;
+        break;
+      }
+      case Stage::kTrailer:
+        if (pending_pos_ < pending_.size()) return Drain(buf, len);
+        stage_ = Stage::kDone;
+        break;
+      case Stage::kDone:
+        return 0;
+    }
+  }
+}
+
+base::Status lazyMultipartUploadReader::Close() {
+  closed_ = true;
+  return {};
+}
+
+MultipartUploadBody multipartUploadBody(UploadFileInput input) {
+  std::string boundary = RandomBoundary();
+  std::string content_type = "multipart/form-data; boundary=" + boundary;
+  return {std::make_unique<lazyMultipartUploadReader>(std::move(input), std::move(boundary)),
+          std::move(content_type)};
+}
+
+}  // namespace tolvane::contract

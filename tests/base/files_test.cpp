@@ -1,0 +1,237 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tolvane::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tolvane-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static mode_t Mode(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  static void Put(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+  }
+
+  std::vector<std::string> Entries(const std::string& dir) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(FilesTest, ReadFile) {
+  std::string data("a\0b\n", 4);
+  data += std::string(200 * 1024, 'x');  // larger than one read
+  Put(Path("f"), data);
+  auto got = ReadFile(Path("f"));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, data);
+
+  Put(Path("empty"), "");
+  EXPECT_EQ(ReadFile(Path("empty")).value(), "");
+
+  auto missing = ReadFile(Path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + Path("missing") + ": no such file or directory");
+  EXPECT_TRUE(missing.error().IsNotExist());
+
+  auto dir = ReadFile(dir_);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "read " + dir_ + ": is a directory");
+  EXPECT_FALSE(dir.error().IsNotExist());
+}
+
+TEST_F(FilesTest, WriteFileAtomicModeIgnoresUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{0, 0600}, Case{077, 0644}, Case{022, 0600}}) {
+    ::umask(c.umask);
+    std::string path = Path("new-" + std::to_string(c.umask));
+    ASSERT_TRUE(WriteFileAtomic(path, "{}\n", c.mode));
+    EXPECT_EQ(Mode(path), c.mode) << std::oct << c.umask;
+    EXPECT_EQ(ReadFile(path).value(), "{}\n");
+  }
+}
+
+TEST_F(FilesTest, WriteFileAtomicReplacesAndTightens) {
+  ::umask(0);
+  std::string path = Path("config.json");
+  Put(path, "old content that is longer than the new one");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "new"));
+  EXPECT_EQ(ReadFile(path).value(), "new");
+  EXPECT_EQ(Mode(path), 0600);
+  // No temporary file is left beside it.
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNothing) {
+  auto no_dir = WriteFileAtomic(Path("missing/x"), "data");
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().text(), "open " + Path("missing/x") + ": no such file or directory");
+
+  // The rename fails over a directory; the temporary file is removed again.
+  ASSERT_TRUE(MkdirAll(Path("taken"), 0755));
+  auto over_dir = WriteFileAtomic(Path("taken"), "data");
+  ASSERT_FALSE(over_dir);
+  EXPECT_EQ(over_dir.error().text(), "rename " + Path("taken") + ": is a directory");
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(Entries(Path("taken")).empty());
+}
+
+TEST_F(FilesTest, WriteFileAtomicRelativePath) {
+  auto cwd = fs::current_path();
+  fs::current_path(dir_);
+  auto st = WriteFileAtomic("rel.txt", "x");
+  fs::current_path(cwd);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(ReadFile(Path("rel.txt")).value(), "x");
+}
+
+TEST_F(FilesTest, MkdirAll) {
+  ::umask(0);
+  ASSERT_TRUE(MkdirAll(Path("a/b/c"), 0700));
+  for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(Mode(Path(p)), 0700) << p;
+
+  ::umask(077);
+  ASSERT_TRUE(MkdirAll(Path("a/b/d//e/"), 0755));
+  EXPECT_EQ(Mode(Path("a/b/d")), 0755);
+  EXPECT_EQ(Mode(Path("a/b/d/e")), 0755);
+  // Existing directories are fine and keep their modes.
+  EXPECT_EQ(Mode(Path("a/b")), 0700);
+  ASSERT_TRUE(MkdirAll(Path("a"), 0755));
+  EXPECT_EQ(Mode(Path("a")), 0700);
+  ASSERT_TRUE(MkdirAll(Path("a/b/."), 0755));
+
+  Put(Path("file"), "");
+  auto over_file = MkdirAll(Path("file"), 0755);
+  ASSERT_FALSE(over_file);
+  EXPECT_EQ(over_file.error().text(), "mkdir " + Path("file") + ": not a directory");
+  auto under_file = MkdirAll(Path("file/x/y"), 0755);
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().text(), "mkdir " + Path("file") + ": not a directory");
+}
+
+TEST_F(FilesTest, Exists) {
+  Put(Path("f"), "");
+  ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+  EXPECT_TRUE(Exists(Path("f")));
+  EXPECT_TRUE(Exists(dir_));
+  EXPECT_TRUE(Exists(Path("dangling")));
+  EXPECT_FALSE(Exists(Path("nowhere")));
+  EXPECT_FALSE(Exists(Path("f/x")));
+}
+
+struct PathCase {
+  std::string in;
+  std::string want;
+};
+
+TEST(PathTest, CleanPath) {
+  const std::vector<PathCase> cases = {
+      {"abc", "abc"},
+      {"abc/def", "abc/def"},
+      {".", "."},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"../../abc", "../../abc"},
+      {"/abc", "/abc"},
+      {"/", "/"},
+      {"", "."},
+      {"abc/", "abc"},
+      {"./", "."},
+      {"../", ".."},
+      {"/abc/", "/abc"},
+      {"abc//def//ghi", "abc/def/ghi"},
+      {"//abc", "/abc"},
+      {"abc//", "abc"},
+      {"abc/./def", "abc/def"},
+      {"/./abc/def", "/abc/def"},
+      {"abc/.", "abc"},
+      {"abc/def/ghi/../jkl", "abc/def/jkl"},
+      {"abc/def/../ghi/../jkl", "abc/jkl"},
+      {"abc/def/..", "abc"},
+      {"abc/def/../..", "."},
+      {"/abc/def/../..", "/"},
+      {"abc/def/../../..", ".."},
+      {"/abc/def/../../..", "/"},
+      {"abc/def/../../../ghi/jkl/../../../mno", "../../mno"},
+      {"/../abc", "/abc"},
+      {"abc/./../def", "def"},
+      {"abc//./../def", "def"},
+      {"abc/../../././../def", "../../def"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(PathTest, JoinDirBase) {
+  const std::vector<std::vector<std::string>> joins = {
+      {"a", "b", "a/b"},        {"a", "", "a"},    {"", "b", "b"},     {"", "", ""},
+      {"/", "a", "/a"},         {"/", "/a", "/a"}, {"a/", "b", "a/b"}, {"a", "../b", "b"},
+      {"/x", "/etc", "/x/etc"}, {"", "/", "/"},    {"a/", "", "a"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(JoinPath(c[0], c[1]), c[2]) << c[0] << " + " << c[1];
+
+  const std::vector<PathCase> dirs = {
+      {"", "."},           {".", "."},
+      {"/.", "/"},         {"/", "/"},
+      {"////", "/"},       {"/foo", "/"},
+      {"x/", "x"},         {"abc", "."},
+      {"abc/def", "abc"},  {"a/b/.x", "a/b"},
+      {"a//b/c.x", "a/b"}, {"/home/u/.config/tolvane/config.json", "/home/u/.config/tolvane"},
+  };
+  for (const auto& c : dirs) EXPECT_EQ(DirName(c.in), c.want) << c.in;
+
+  const std::vector<PathCase> bases = {
+      {"", "."},
+      {".", "."},
+      {"/.", "."},
+      {"/", "/"},
+      {"////", "/"},
+      {"x/", "x"},
+      {"abc", "abc"},
+      {"abc/def", "def"},
+      {"a/b/.x", ".x"},
+      {"a/b/c.", "c."},
+      {"/home/u/config.json", "config.json"},
+  };
+  for (const auto& c : bases) EXPECT_EQ(BaseName(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tolvane::base

@@ -1,0 +1,616 @@
+#include "base/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+
+namespace tolvane::base::http {
+namespace {
+
+using fakes::FakePlatform;
+using fakes::RecordedRequest;
+using fakes::ScriptedResponse;
+
+// Records what the transport hands over, and can fail on demand.
+class RecordingSink : public ResponseSink {
+ public:
+  Status OnHead(const ResponseHead& head) override {
+    ++heads;
+    if (!body.empty()) head_after_body = true;
+    this->head = head;
+    if (fail_head) return Fail(*fail_head);
+    return {};
+  }
+  Status OnBody(std::string_view chunk) override {
+    if (heads == 0) body_before_head = true;
+    body.append(chunk);
+    if (fail_body) return Fail(*fail_body);
+    return {};
+  }
+
+  ResponseHead head;
+  std::string body;
+  int heads = 0;
+  bool body_before_head = false;
+  bool head_after_body = false;
+  std::optional<Error> fail_head;
+  std::optional<Error> fail_body;
+};
+
+// Counts bytes without keeping them.
+class CountingSink : public ResponseSink {
+ public:
+  Status OnHead(const ResponseHead& head) override {
+    status = head.status;
+    return {};
+  }
+  Status OnBody(std::string_view chunk) override {
+    bytes += chunk.size();
+    return {};
+  }
+  int status = 0;
+  std::size_t bytes = 0;
+};
+
+char PatternByte(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 26) % 26); }
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = PatternByte(i);
+  return s;
+}
+
+// Generates a known byte pattern in small, uneven pieces; can fail part way.
+class PatternReader : public ReadCloser {
+ public:
+  PatternReader(std::size_t total, std::optional<std::size_t> fail_at = std::nullopt)
+      : total_(total), fail_at_(fail_at) {}
+  Result<std::size_t> Read(char* buf, std::size_t len) override {
+    if (fail_at_ && pos_ >= *fail_at_) return Fail("copy upload file content: disk on fire");
+    std::size_t n = std::min({len, total_ - pos_, std::size_t{7000} + pos_ % 5000});
+    for (std::size_t i = 0; i < n; ++i) buf[i] = PatternByte(pos_ + i);
+    pos_ += n;
+    return n;
+  }
+  Status Close() override {
+    ++closes;
+    return {};
+  }
+  int closes = 0;
+
+ private:
+  std::size_t total_;
+  std::optional<std::size_t> fail_at_;
+  std::size_t pos_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Answers one connection with fixed bytes, for wire shapes the fake platform does not make.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply, bool answer = true) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    // Without answer the connection waits in the backlog and nothing is ever said.
+    if (!answer) return;
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    });
+  }
+  ~CannedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string URL(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  void Set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::vector<std::string> HeaderNames(const RecordedRequest& r) {
+  std::vector<std::string> names;
+  for (const auto& [n, v] : r.headers) names.push_back(n);
+  return names;
+}
+
+TEST(HttpHeadersTest, CanonicalNames) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"content-type", "Content-Type"},
+      {"X-REQUEST-ID", "X-Request-Id"},
+      {"authorization", "Authorization"},
+      {"x--y", "X--Y"},
+      {"bad name", "bad name"},  // not a token: left alone
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Headers::Canonical(c.in), c.want) << c.in;
+
+  Headers h;
+  h.Add("x-trace", "1");
+  h.Add("X-Trace", "2");
+  EXPECT_EQ(*h.Values("X-TRACE"), (std::vector<std::string>{"1", "2"}));
+  h.Set("x-trace", "3");
+  EXPECT_EQ(h.Get("x-trace"), "3");
+  h.Del("X-Trace");
+  EXPECT_EQ(h.Values("x-trace"), nullptr);
+  EXPECT_EQ(h.Get("x-trace"), "");
+}
+
+TEST(HttpClientTest, SendsMethodHeadersAndBodyExactly) {
+  FakePlatform fake;
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Names of every header expected on the wire besides Host, in any order.
+    std::vector<std::string> want_names;
+    std::string want_length;  // "" means no Content-Length
+  } cases[] = {
+      {"get", "GET", "", {}, {}, ""},
+      {"get with caller accept",
+       "GET", "", {{"Accept", "*/*"}, {"Authorization", "Bearer t"}},
+       {"Accept", "Authorization"}, ""},
+      {"post json",
+       "POST", R"({"a":1})", {{"Content-Type", "application/json"}},
+       {"Content-Type", "Content-Length"}, "7"},
+      {"post body without type", "POST", "x=1", {}, {"Content-Length"}, "3"},
+      {"post empty", "POST", "", {}, {"Content-Length"}, "0"},
+      {"put", "PUT", "abc", {{"X-Trace", "t1"}}, {"X-Trace", "Content-Length"}, "3"},
+      {"patch", "PATCH", "{}", {}, {"Content-Length"}, "2"},
+      {"delete", "DELETE", "", {}, {}, ""},
+      {"delete with body", "DELETE", "[1]", {}, {"Content-Length"}, "3"},
+      {"empty value and repeats",
+       "GET", "", {{"X-Empty", ""}, {"X-Multi", "a"}, {"X-Multi", "b"}, {"X-Tab", "a\tb"}},
+       {"X-Empty", "X-Multi", "X-Multi", "X-Tab"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.Clear();
+    Request req;
+    req.method = c.method;
+    req.url = fake.BaseURL() + "/open-apis/contract/v1/contracts/a%2Fb?b=2&a=1+2";
+    req.body = c.body;
+    for (const auto& [n, v] : c.headers) req.headers.Add(n, v);
+    BufferSink sink;
+    auto sent = DefaultClient().Send(req, sink);
+    ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+    EXPECT_EQ(sink.head().status, 200);
+    EXPECT_EQ(sink.body(), "{}");
+
+    RecordedRequest got = fake.Last();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.path, "/open-apis/contract/v1/contracts/a%2Fb");
+    EXPECT_EQ(got.raw_query, "b=2&a=1+2");
+    EXPECT_EQ(got.body, c.body);
+    std::vector<std::string> names = HeaderNames(got);
+    std::erase(names, "Host");
+    std::vector<std::string> want = c.want_names;
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(got.Header("Content-Length"), c.want_length);
+    for (const auto& [n, v] : c.headers) {
+      auto values = got.HeaderValues(n);
+      EXPECT_NE(std::find(values.begin(), values.end(), v), values.end()) << n;
+    }
+  }
+}
+
+TEST(HttpClientTest, DeliversHeadOnceBeforeBody) {
+  FakePlatform fake;
+  ScriptedResponse json{.status = 201,
+                        .body = "hello",
+                        .content_type = "text/plain",
+                        .headers = {{"x-request-id", "r1"}, {"Set-Cookie", "a=1"},
+                                    {"Set-Cookie", "b=2"}}};
+  fake.Route("GET", "/json", json);
+  fake.Route("HEAD", "/json", json);
+  fake.Route("GET", "/empty", {.status = 204, .body = ""});
+  fake.Route("GET", "/big", {.stream_bytes = 3 << 20});
+
+  RecordingSink sink;
+  ASSERT_TRUE(DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/json"}, sink));
+  EXPECT_EQ(sink.heads, 1);
+  EXPECT_EQ(sink.head.status, 201);
+  EXPECT_EQ(sink.head.headers.Get("X-Request-Id"), "r1");
+  EXPECT_EQ(sink.head.headers.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(*sink.head.headers.Values("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(sink.body, "hello");
+
+  RecordingSink empty;
+  ASSERT_TRUE(DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/empty"}, empty));
+  EXPECT_EQ(empty.heads, 1);
+  EXPECT_EQ(empty.head.status, 204);
+  EXPECT_EQ(empty.body, "");
+
+  RecordingSink head_only;
+  ASSERT_TRUE(DefaultClient().Send({.method = "HEAD", .url = fake.BaseURL() + "/json"},
+                                   head_only));
+  EXPECT_EQ(head_only.heads, 1);
+  EXPECT_EQ(head_only.head.status, 201);
+  EXPECT_EQ(fake.Last().method, "HEAD");
+
+  RecordingSink big;
+  ASSERT_TRUE(DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/big"}, big));
+  EXPECT_EQ(big.heads, 1);
+  EXPECT_FALSE(big.body_before_head);
+  EXPECT_FALSE(big.head_after_body);
+  EXPECT_EQ(big.body, std::string(3 << 20, 'x'));
+}
+
+TEST(HttpClientTest, SkipsInterimResponses) {
+  CannedServer server(
+      "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Final: yes\r\n"
+      "X-Folded: one\r\n two\r\n\r\nok");
+  RecordingSink sink;
+  auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+  ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+  EXPECT_EQ(sink.heads, 1);
+  EXPECT_EQ(sink.head.status, 200);
+  EXPECT_EQ(sink.head.headers.Get("X-Final"), "yes");
+  EXPECT_EQ(sink.head.headers.Get("X-Folded"), "one two");
+  EXPECT_EQ(sink.head.headers.Values("Link"), nullptr);
+  EXPECT_EQ(sink.body, "ok");
+}
+
+TEST(HttpClientTest, StreamsUploadChunkedAndWhole) {
+  FakePlatform fake;
+  fake.SetMaxRecordedBody(16 << 20);
+  for (std::string method : {"POST", "PUT"}) {
+    SCOPED_TRACE(method);
+    constexpr std::size_t kSize = (3 << 20) + 12345;
+    PatternReader reader(kSize);
+    Request req{.method = method, .url = fake.BaseURL() + "/open-apis/upload"};
+    req.headers.Set("Content-Type", "multipart/form-data; boundary=b");
+    req.body_reader = &reader;
+    BufferSink sink;
+    auto sent = DefaultClient().Send(req, sink);
+    ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+    RecordedRequest got = fake.Last();
+    EXPECT_EQ(got.method, method);
+    EXPECT_EQ(got.Header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(got.HasHeader("Content-Length"));
+    EXPECT_FALSE(got.HasHeader("Expect"));
+    EXPECT_EQ(got.Header("Content-Type"), "multipart/form-data; boundary=b");
+    EXPECT_EQ(got.body_size, kSize);
+    EXPECT_TRUE(got.body == Pattern(kSize)) << "body differs";
+    EXPECT_EQ(reader.closes, 0);  // the caller closes its reader
+  }
+}
+
+TEST(HttpClientTest, ReaderErrorAbortsWithItsText) {
+  FakePlatform fake;
+  PatternReader reader(1 << 20, 200000);
+  Request req{.method = "POST", .url = fake.BaseURL() + "/open-apis/upload"};
+  req.body_reader = &reader;
+  RecordingSink sink;
+  auto sent = DefaultClient().Send(req, sink);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(sent.error().error.text(),
+            fmt::format("Post \"{}/open-apis/upload\": copy upload file content: disk on fire",
+                        fake.BaseURL()));
+  ASSERT_NE(sent.error().error.cause(), nullptr);
+  EXPECT_EQ(sent.error().error.cause()->text(), "copy upload file content: disk on fire");
+  EXPECT_EQ(sink.heads, 0);
+  EXPECT_EQ(reader.closes, 0);
+}
+
+TEST(HttpClientTest, SinkErrorAbortsUnchanged) {
+  FakePlatform fake;
+  fake.SetDefault({.stream_bytes = 8 << 20});
+  struct Case {
+    std::string name;
+    bool fail_head;
+  } cases[] = {{"head", true}, {"body", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    Error want("write download: no space left on device");
+    (c.fail_head ? sink.fail_head : sink.fail_body) = want;
+    auto sent = DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/f"}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kSink);
+    EXPECT_EQ(sent.error().error.text(), want.text());
+    EXPECT_EQ(sink.heads, 1);
+    EXPECT_LT(sink.body.size(), std::size_t{8 << 20});
+  }
+}
+
+TEST(HttpClientTest, SinkErrorOnEmptyBodyHead) {
+  FakePlatform fake;
+  fake.SetDefault({.status = 204, .body = ""});
+  RecordingSink sink;
+  sink.fail_head = Error("stop");
+  auto sent = DefaultClient().Send({.method = "DELETE", .url = fake.BaseURL() + "/f"}, sink);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().stage, FailureStage::kSink);
+  EXPECT_EQ(sent.error().error.text(), "stop");
+}
+
+TEST(HttpClientTest, ConnectionCutMidBodyIsBodyStage) {
+  FakePlatform fake;
+  fake.SetDefault({.stream_bytes = 1 << 20, .cut_after_bytes = true});
+  RecordingSink sink;
+  auto sent = DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/f"}, sink);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().stage, FailureStage::kBody);
+  const std::string& text = sent.error().error.text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_FALSE(std::isupper(static_cast<unsigned char>(text[0]))) << text;
+  EXPECT_EQ(sink.heads, 1);
+  EXPECT_EQ(sink.head.status, 200);
+  EXPECT_LT(sink.body.size(), std::size_t{1 << 20});
+}
+
+TEST(HttpClientTest, ConnectionCutBeforeFirstBodyByteIsBodyStage) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+  RecordingSink sink;
+  auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().stage, FailureStage::kBody);
+  EXPECT_EQ(sink.heads, 1);
+}
+
+TEST(HttpClientTest, ConnectionRefusedNamesMethodAndURL) {
+  int port = ClosedPort();
+  std::string url = fmt::format("http://127.0.0.1:{}/open-apis/x", port);
+  RecordingSink sink;
+  auto sent = DefaultClient().Send({.method = "POST", .url = url, .body = "{}"}, sink);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(sent.error().error.text(),
+            fmt::format("Post \"{}\": dial tcp 127.0.0.1:{}: connect: connection refused", url,
+                        port));
+  EXPECT_EQ(sink.heads, 0);
+}
+
+TEST(HttpClientTest, TransportFailuresBeforeHead) {
+  CannedServer silent("", /*answer=*/false);
+  struct Case {
+    std::string name;
+    Request req;
+    std::string want_prefix;
+    std::string want_part;
+  } cases[] = {
+      {"timeout",
+       {.method = "GET", .url = silent.URL("/slow"), .timeout = std::chrono::milliseconds(300)},
+       fmt::format("Get \"{}\": ", silent.URL("/slow")), "timed out"},
+      {"unsupported scheme",
+       {.method = "GET", .url = "file:///etc/passwd"},
+       "Get \"file:///etc/passwd\": ", "unsupported protocol scheme \"file\""},
+      {"password redacted",
+       {.method = "GET", .url = fmt::format("http://u:secret@127.0.0.1:{}/x", ClosedPort())},
+       "Get \"http://u:xxxxx@127.0.0.1:", "connection refused"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    auto sent = DefaultClient().Send(c.req, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    const std::string& text = sent.error().error.text();
+    EXPECT_TRUE(text.starts_with(c.want_prefix)) << text;
+    EXPECT_NE(text.find(c.want_part), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(sink.heads, 0);
+  }
+}
+
+TEST(HttpClientTest, RejectsRequestsThatCannotBeBuilt) {
+  FakePlatform fake;
+  struct Case {
+    std::string name, value, want;
+    std::string method = "GET";
+    std::string path = "/x";
+  } cases[] = {
+      {"X-Token", "a\r\nX-Injected: 1", R"(invalid header field value for "X-Token")"},
+      {"X-Token", "a\nb", R"(invalid header field value for "X-Token")"},
+      {"X-Token", std::string("a\0b", 3), R"(invalid header field value for "X-Token")"},
+      {"X Token", "v", R"(invalid header field name "X Token")"},
+      {"X-Token:", "v", R"(invalid header field name "X-Token:")"},
+      {"X-Tok\nen", "v", R"(invalid header field name "X-Tok\nen")"},
+      {"X-Ok", "v", R"(invalid method "GET /x HTTP/1.1\r\n")", "GET /x HTTP/1.1\r\n"},
+      {"X-Ok", "v", fmt::format(R"(parse "{}/a b": )", fake.BaseURL()), "GET", "/a b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Request req{.method = c.method, .url = fake.BaseURL() + c.path};
+    req.headers.Add("Authorization", "Bearer t");
+    req.headers.Add(c.name, c.value);
+    BufferSink sink;
+    auto sent = DefaultClient().Send(req, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kBuild);
+    EXPECT_TRUE(sent.error().error.text().starts_with(c.want)) << sent.error().error.text();
+  }
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST(HttpClientTest, RedirectDropsAuthorizationWhenHostChanges) {
+  FakePlatform first;
+  FakePlatform second;
+  struct Case {
+    std::string name;
+    std::string location;
+    FakePlatform* target;
+    std::string target_path;
+    bool keeps_auth;
+  } cases[] = {
+      {"same host, relative", "/b", &first, "/b", true},
+      {"other port", second.BaseURL() + "/c", &second, "/c", false},
+      {"other host name", fmt::format("http://localhost:{}/d", first.Port()), &first, "/d",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    first.Clear();
+    second.Clear();
+    first.Route("GET", "/a", {.status = 302, .body = "", .headers = {{"Location", c.location}}});
+    Request req{.method = "GET", .url = first.BaseURL() + "/a"};
+    req.headers.Set("Authorization", "Bearer secret-token");
+    req.headers.Set("X-Trace", "t1");
+    RecordingSink sink;
+    auto sent = DefaultClient().Send(req, sink);
+    ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+    EXPECT_EQ(sink.heads, 1);
+    EXPECT_EQ(sink.head.status, 200);
+    EXPECT_EQ(sink.body, "{}");
+
+    auto hops = first.Requests();
+    ASSERT_FALSE(hops.empty());
+    EXPECT_EQ(hops.front().path, "/a");
+    EXPECT_EQ(hops.front().Header("Authorization"), "Bearer secret-token");
+    RecordedRequest landed = c.target->Last();
+    EXPECT_EQ(landed.path, c.target_path);
+    EXPECT_EQ(landed.Header("X-Trace"), "t1");
+    EXPECT_EQ(landed.HasHeader("Authorization"), c.keeps_auth);
+  }
+}
+
+TEST(HttpClientTest, RedirectLoopStopsAfterTen) {
+  FakePlatform fake;
+  fake.SetDefault({.status = 302, .body = "", .headers = {{"Location", "/loop"}}});
+  RecordingSink sink;
+  auto sent = DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/loop"}, sink);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(fake.Requests().size(), 11u);
+  EXPECT_EQ(sink.heads, 0);
+}
+
+TEST(HttpClientTest, ProxyFromEnvironmentButNeverForLoopback) {
+  FakePlatform proxy;
+  FakePlatform direct;
+  EnvGuard env;
+  env.Set("http_proxy", proxy.BaseURL().c_str());
+  env.Set("no_proxy", "tolvane-direct.invalid");
+  env.Set("NO_PROXY", nullptr);
+
+  BufferSink sink;
+  ASSERT_TRUE(DefaultClient().Send({.method = "GET", .url = direct.BaseURL() + "/x"}, sink));
+  auto localhost = fmt::format("http://localhost:{}/y", direct.Port());
+  ASSERT_TRUE(DefaultClient().Send({.method = "GET", .url = localhost}, sink));
+  EXPECT_EQ(direct.Requests().size(), 2u);
+  EXPECT_TRUE(proxy.Requests().empty());
+
+  // A remote name goes through the proxy (which answers itself; nothing leaves the host).
+  ASSERT_TRUE(
+      DefaultClient().Send({.method = "GET", .url = "http://tolvane-remote.invalid/z"}, sink));
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Last().path, "http://tolvane-remote.invalid/z");
+}
+
+long MaxRssKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(HttpClientTest, LargeTransfersKeepMemoryFlat) {
+  constexpr std::size_t kSize = 96 << 20;
+  FakePlatform fake;
+  fake.SetMaxRecordedBody(1 << 20);
+  fake.Route("GET", "/download", {.stream_bytes = kSize});
+  long before = MaxRssKiB();
+
+  PatternReader reader(kSize);
+  Request up{.method = "POST", .url = fake.BaseURL() + "/upload"};
+  up.body_reader = &reader;
+  CountingSink up_sink;
+  ASSERT_TRUE(DefaultClient().Send(up, up_sink));
+  EXPECT_EQ(fake.Last().body_size, kSize);
+  EXPECT_TRUE(fake.Last().body_truncated);
+
+  CountingSink down;
+  ASSERT_TRUE(DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/download"}, down));
+  EXPECT_EQ(down.status, 200);
+  EXPECT_EQ(down.bytes, kSize);
+
+  EXPECT_LT(MaxRssKiB() - before, 40 * 1024) << "transfers grew memory";
+}
+
+}  // namespace
+}  // namespace tolvane::base::http

@@ -1,0 +1,405 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace tolvane::base::json {
+namespace {
+
+constexpr WriteOptions kCompactSorted{.indent = false, .sort_keys = true};
+constexpr WriteOptions kIndentSorted{.indent = true, .sort_keys = true};
+
+Value MustParse(std::string_view text) {
+  auto v = Parse(text);
+  EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().text());
+  return v ? std::move(*v) : Value();
+}
+
+std::string ParseError(std::string_view text) {
+  auto v = Parse(text);
+  EXPECT_FALSE(v.has_value()) << text;
+  return v ? "<parsed>" : v.error().text();
+}
+
+TEST(JsonTest, CompactRoundTrips) {
+  struct Case {
+    std::string_view in;
+    std::string_view sorted;      // keys in byte order
+    std::string_view insertion;   // keys as read
+  };
+  const Case cases[] = {
+      {"null", "null", "null"},
+      {" true ", "true", "true"},
+      {"\t\r\nfalse\n", "false", "false"},
+      {"\"\"", "\"\"", "\"\""},
+      {"{}", "{}", "{}"},
+      {"[ ]", "[]", "[]"},
+      {"[1, 2.5, -3, 0, -0, 1e2, 1E-7, 0.000001, 1e21]",
+       "[1,2.5,-3,0,-0,100,1e-7,0.000001,1e+21]", "[1,2.5,-3,0,-0,100,1e-7,0.000001,1e+21]"},
+      {R"({"b": 1, "a": {"d": [], "c": {}}, "B": null})",
+       R"({"B":null,"a":{"c":{},"d":[]},"b":1})", R"({"b":1,"a":{"d":[],"c":{}},"B":null})"},
+      // Byte order: upper case before lower case, multi-byte UTF-8 after ASCII.
+      {R"({"é":1,"z":2,"Z":3,"":4})", R"({"":4,"Z":3,"z":2,"é":1})",
+       R"({"é":1,"z":2,"Z":3,"":4})"},
+      {R"([[[]],[{}],"x"])", R"([[[]],[{}],"x"])", R"([[[]],[{}],"x"])"},
+  };
+  for (const Case& c : cases) {
+    const Value v = MustParse(c.in);
+    EXPECT_EQ(Write(v, kCompactSorted), c.sorted) << c.in;
+    EXPECT_EQ(Write(v), c.insertion) << c.in;
+  }
+}
+
+TEST(JsonTest, IndentedForm) {
+  const Value v = MustParse(R"({"e":"x","b":[1,{"c":null}],"a":{},"d":[],"f":[[]]})");
+  EXPECT_EQ(Write(v, kIndentSorted),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"d\": [],\n"
+            "  \"e\": \"x\",\n"
+            "  \"f\": [\n"
+            "    []\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(Write(MustParse(R"({"z":1,"a":2})"), {.indent = true}),
+            "{\n  \"z\": 1,\n  \"a\": 2\n}");
+  EXPECT_EQ(Write(MustParse("{}"), kIndentSorted), "{}");
+  EXPECT_EQ(Write(MustParse("[]"), kIndentSorted), "[]");
+  EXPECT_EQ(Write(MustParse("\"a\""), kIndentSorted), "\"a\"");
+}
+
+TEST(JsonTest, StringEscapes) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"\"\\/", R"("\"\\/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x0b", R"("\u000b")"},
+      {"\x7f", "\"\x7f\""},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"\u2028x\u2029", R"("\u2028x\u2029")"},
+      {"\u0085\u00a0é中文😀", "\"\u0085\u00a0é中文😀\""},
+      // Each byte that is not part of valid UTF-8 on its own.
+      {"a\xff" "b", R"("a\ufffdb")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
+      {"\xe2\x82", R"("\ufffd\ufffd")"},            // a truncated sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // an overlong form
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteString(c.in), c.want) << c.want;
+    // Keys are written the same way.
+    Object o;
+    o.Set(std::string(c.in), Value(1));
+    EXPECT_EQ(Write(Value(o)), "{" + std::string(c.want) + ":1}");
+  }
+}
+
+TEST(JsonTest, StringDecoding) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u00e9\u4E2D")", "é中"},
+      {R"("\u0000")", std::string_view("\0", 1)},
+      {R"("\ud83d\ude00")", "😀"},
+      // Lone surrogates read as U+FFFD; a pair needs a high surrogate first.
+      {R"("\ud800")", "\uFFFD"},
+      {R"("\ud800x")", "\uFFFDx"},
+      {R"("\ud800\u0041")", "\uFFFDA"},
+      {R"("\ud800\ud800")", "\uFFFD\uFFFD"},
+      {R"("\udc00\ud800\udc00")", "\uFFFD\U00010000"},
+      {R"("\ud800\n")", "\uFFFD\n"},
+      // Invalid UTF-8, byte by byte.
+      {"\"a\xff" "b\"", "a\uFFFDb"},
+      {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
+      {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
+      {"\"\x7f\xc2\x85\"", "\x7f\xc2\x85"},
+  };
+  for (const Case& c : cases) {
+    const Value v = MustParse(c.in);
+    ASSERT_TRUE(v.is_string()) << c.in;
+    EXPECT_EQ(v.as_string(), c.want) << c.in;
+  }
+  // Keys decode the same way.
+  const Value v = MustParse("{\"k\\ud800\xff\":1}");
+  EXPECT_NE(v.as_object().Find("k\uFFFD\uFFFD"), nullptr);
+}
+
+TEST(JsonTest, SyntaxErrors) {
+  struct Case {
+    std::string_view in;
+    std::string_view error;
+  };
+  const std::string_view kEnd = "unexpected end of JSON input";
+  const Case cases[] = {
+      {"", kEnd},
+      {"  \n", kEnd},
+      {"[1", kEnd},
+      {"[1,", kEnd},
+      {R"({"a")", kEnd},
+      {R"({"a":)", kEnd},
+      {R"({"a":1,)", kEnd},
+      {R"("abc)", kEnd},
+      {R"("\)", kEnd},
+      {R"("\u12)", kEnd},
+      {"-", kEnd},
+      {"1.", kEnd},
+      {"1e", kEnd},
+      {"1e+", kEnd},
+      {"tru", kEnd},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"\xef\xbb\xbf{}", "invalid character 'ï' looking for beginning of value"},
+      {"\xff", "invalid character 'ÿ' looking for beginning of value"},
+      {"\xc2\x85", "invalid character 'Â' looking for beginning of value"},
+      {"\x85", R"(invalid character '\u0085' looking for beginning of value)"},
+      {"'a'", R"(invalid character '\'' looking for beginning of value)"},
+      {"NaN", "invalid character 'N' looking for beginning of value"},
+      {"+1", "invalid character '+' looking for beginning of value"},
+      {".5", "invalid character '.' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"{}{}", "invalid character '{' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"truex", "invalid character 'x' after top-level value"},
+      {"[01]", "invalid character '1' after array element"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", R"(invalid character '"' after object key:value pair)"},
+      {R"({"a":1])", "invalid character ']' after object key:value pair"},
+      {"\"a\x01\"", R"(invalid character '\x01' in string literal)"},
+      {"\"a\nb\"", R"(invalid character '\n' in string literal)"},
+      {R"("\x")", "invalid character 'x' in string escape code"},
+      {R"("\U0041")", "invalid character 'U' in string escape code"},
+      {R"("\u12g4")", R"(invalid character 'g' in \u hexadecimal character escape)"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"-.5", "invalid character '.' in numeric literal"},
+      {"1.a", "invalid character 'a' after decimal point in numeric literal"},
+      {"1ea", "invalid character 'a' in exponent of numeric literal"},
+      {"1e+a", "invalid character 'a' in exponent of numeric literal"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"fals3", "invalid character '3' in literal false (expecting 'e')"},
+      {"nUll", "invalid character 'U' in literal null (expecting 'u')"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseError(c.in), c.error) << c.in;
+}
+
+TEST(JsonTest, NumberRange) {
+  EXPECT_EQ(ParseError("1e400"), "number 1e400 out of range");
+  EXPECT_EQ(ParseError("[0, -1.5e309]"), "number -1.5e309 out of range");
+  EXPECT_EQ(ParseError("1" + std::string(400, '0')).substr(0, 10), "number 100");
+  // A syntax error later in the text is reported first.
+  EXPECT_EQ(ParseError("[1e400, x]"), "invalid character 'x' looking for beginning of value");
+  EXPECT_EQ(ParseError("[1e400"), "unexpected end of JSON input");
+  // Too small is not out of range: it reads as zero, keeping the sign.
+  const Value tiny = MustParse("[1e-400, -1e-400, 0.0000000000000000001e-320, 5e-324]");
+  const Array& a = tiny.as_array();
+  EXPECT_EQ(a[0].as_number(), 0);
+  EXPECT_FALSE(std::signbit(a[0].as_number()));
+  EXPECT_TRUE(std::signbit(a[1].as_number()));
+  EXPECT_EQ(a[2].as_number(), 0);
+  EXPECT_EQ(a[3].as_number(), 5e-324);
+  EXPECT_EQ(Write(MustParse("1.7976931348623157e308")), "1.7976931348623157e+308");
+  EXPECT_EQ(Write(MustParse("1e-400")), "0");
+}
+
+TEST(JsonTest, NegativeZeroKeepsItsSign) {
+  for (std::string_view in : {"-0", "-0.0", "-0e5"}) {
+    const Value v = MustParse(in);
+    EXPECT_TRUE(std::signbit(v.as_number())) << in;
+    EXPECT_EQ(Write(v), "-0") << in;
+  }
+}
+
+TEST(JsonTest, LargeIntegerLiteralsKeepTheirDigits) {
+  struct Case {
+    std::string_view in;
+    std::string_view literal;  // empty when the double is enough
+  };
+  const Case cases[] = {
+      {"9007199254740993", "9007199254740993"},
+      {"-9007199254740993", "-9007199254740993"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"9007199254740992", ""},
+      {"-9007199254740992", ""},
+      {"1234567890123456", ""},
+      {"9007199254740993.0", ""},  // not an integer literal
+      {"9007199254740993e0", ""},
+  };
+  for (const Case& c : cases) {
+    const Value v = MustParse(c.in);
+    EXPECT_EQ(v.number_literal(), c.literal) << c.in;
+  }
+  const Value big = MustParse("9007199254740993");
+  EXPECT_EQ(big.as_number(), 9007199254740992.0);
+  EXPECT_EQ(Write(MustParse("9007199254740993.0")), "9007199254740992");
+
+  const std::string_view doc =
+      R"({"id":9007199254740993,"ids":[-18446744073709551615,1,12345678901234567890123],)"
+      R"("n":9007199254740992})";
+  const Value v = MustParse(doc);
+  EXPECT_EQ(Write(v, kCompactSorted), doc);
+  EXPECT_EQ(Write(v, kIndentSorted),
+            "{\n"
+            "  \"id\": 9007199254740993,\n"
+            "  \"ids\": [\n"
+            "    -18446744073709551615,\n"
+            "    1,\n"
+            "    12345678901234567890123\n"
+            "  ],\n"
+            "  \"n\": 9007199254740992\n"
+            "}");
+  // The kept digits survive a copy and a second round trip.
+  const Value copy = v;
+  EXPECT_EQ(Write(MustParse(Write(copy, kIndentSorted)), kCompactSorted), doc);
+}
+
+TEST(JsonTest, Int64ValuesKeepTheirDigits) {
+  EXPECT_EQ(Write(Value(std::int64_t{9007199254740993})), "9007199254740993");
+  EXPECT_EQ(Write(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(Write(Value(std::int64_t{-42})), "-42");
+  EXPECT_TRUE(Value(std::int64_t{9007199254740992}).number_literal().empty());
+  EXPECT_EQ(Write(Value::Number(1, "100000000000000000001")), "100000000000000000001");
+}
+
+TEST(JsonTest, NonFiniteNumbers) {
+  const Value v(Array{Value(1), Value(std::numeric_limits<double>::quiet_NaN()),
+                      Value(-std::numeric_limits<double>::infinity())});
+  EXPECT_EQ(Write(v), "[1,null,null]");
+  auto m = Marshal(v);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().text(), "json: unsupported value: NaN");
+  auto ok = Marshal(MustParse(R"({"b":1,"a":[2]})"), kCompactSorted);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, R"({"a":[2],"b":1})");
+}
+
+TEST(JsonTest, DuplicateKeysKeepTheLastValue) {
+  EXPECT_EQ(Write(MustParse(R"({"a":1,"b":2,"a":{"x":3}})")), R"({"a":{"x":3},"b":2})");
+  EXPECT_EQ(Write(MustParse(R"({"a":1,"a":2,"a":3})")), R"({"a":3})");
+  // Large objects take another path.
+  std::string doc = "{";
+  std::string want = "{";
+  for (int i = 0; i < 20; ++i) {
+    doc += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    want += "\"k" + std::to_string(i) + "\":" + std::to_string(i == 5 ? 100 : i == 7 ? 102 : i);
+    want += i < 19 ? "," : "}";
+  }
+  doc += R"("k5":99,"k7":102,"k5":100})";
+  EXPECT_EQ(Write(MustParse(doc)), want);
+}
+
+TEST(JsonTest, NestingLimit) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const Value deep = MustParse(nested(10000));
+  EXPECT_EQ(Write(deep), nested(10000));
+  EXPECT_EQ(ParseError(nested(10001)), "invalid character '[' exceeded max depth");
+  std::string objects;
+  for (int i = 0; i < 10001; ++i) objects += "{\"a\":";
+  EXPECT_EQ(ParseError(objects), "invalid character '{' exceeded max depth");
+}
+
+TEST(JsonTest, ObjectMembers) {
+  Object o{{"b", Value(1)}, {"a", Value(2)}, {"b", Value(3)}};
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(Write(Value(o)), R"({"b":3,"a":2})");
+  o.Set("b", Value("x"));  // replaces in place
+  o.Set("c", Value(nullptr));
+  EXPECT_EQ(Write(Value(o)), R"({"b":"x","a":2,"c":null})");
+  EXPECT_TRUE(o.Erase("a"));
+  EXPECT_FALSE(o.Erase("a"));
+  Object copy = o;
+  copy.Set("d", Value(true));
+  EXPECT_EQ(Write(Value(o)), R"({"b":"x","c":null})");
+  EXPECT_EQ(Write(Value(copy)), R"({"b":"x","c":null,"d":true})");
+  Object moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(Write(Value(Object())), "{}");
+  EXPECT_EQ(Object().Find("x"), nullptr);
+}
+
+// Any string survives the writer and the reader, with invalid UTF-8 replaced.
+TEST(JsonTest, QuotedStringsReadBack) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 5000; ++i) {
+    std::string s(rng() % 24, '\0');
+    for (char& c : s) c = static_cast<char>(rng() % 256);
+    const Value v = MustParse(QuoteString(s));
+    ASSERT_TRUE(v.is_string());
+    ASSERT_EQ(v.as_string(), ToValidUtf8(s)) << QuoteString(s);
+  }
+}
+
+// Arbitrary and mangled input never crashes the reader; whatever it accepts, the writer
+// writes as text the reader reads back to the same output.
+TEST(JsonTest, ArbitraryInput) {
+  const std::string seed =
+      R"({"a":[1,-0.5e3,true,false,null,"x\u00e9\ud83d\ude00"],"b":{"c":9007199254740993}})";
+  const std::string alphabet = "{}[]:,\"\\ u0123456789+-.eEtrufalsn\t\n\x80\xff\xc3\xa9";
+  std::mt19937 rng(1);
+  int accepted = 0;
+  for (int i = 0; i < 30000; ++i) {
+    std::string in;
+    if (i % 2 == 0) {
+      in = seed;
+      for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+        const std::size_t at = rng() % (in.size() + 1);
+        switch (rng() % 3) {
+          case 0:
+            in.insert(at, 1, alphabet[rng() % alphabet.size()]);
+            break;
+          case 1:
+            if (at < in.size()) in.erase(at, 1);
+            break;
+          default:
+            if (at < in.size()) in[at] = static_cast<char>(rng() % 256);
+        }
+      }
+    } else {
+      in.resize(rng() % 16);
+      for (char& c : in) c = alphabet[rng() % alphabet.size()];
+    }
+    auto v = Parse(in);
+    if (!v) {
+      ASSERT_FALSE(v.error().text().empty());
+      continue;
+    }
+    ++accepted;
+    for (const WriteOptions& options : {kCompactSorted, kIndentSorted, WriteOptions{}}) {
+      const std::string out = Write(*v, options);
+      auto again = Parse(out);
+      ASSERT_TRUE(again.has_value()) << in << " -> " << out;
+      ASSERT_EQ(Write(*again, options), out) << in;
+    }
+  }
+  EXPECT_GT(accepted, 100);
+}
+
+}  // namespace
+}  // namespace tolvane::base::json

@@ -1,0 +1,273 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane::base {
+namespace {
+
+struct EscapeCase {
+  std::string in;
+  std::string want;
+};
+
+TEST(QueryEscapeTest, FormEncoding) {
+  const std::vector<EscapeCase> cases = {
+      {"", ""},
+      {"azAZ09-_.~", "azAZ09-_.~"},
+      {"a b", "a+b"},
+      {"a+b", "a%2Bb"},
+      {"/?&=#%", "%2F%3F%26%3D%23%25"},
+      {"$:@,;*'!()", "%24%3A%40%2C%3B%2A%27%21%28%29"},
+      {"中", "%E4%B8%AD"},
+      {std::string("\x00\x7f\xff", 3), "%00%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QueryEscape(c.in), c.want) << c.in;
+}
+
+TEST(EscapePathSegmentTest, KeepsSegmentCharacters) {
+  const std::vector<EscapeCase> cases = {
+      {"azAZ09-_.~$&+:=@", "azAZ09-_.~$&+:=@"},
+      {"a/b", "a%2Fb"},
+      {"a b", "a%20b"},
+      {"?;,#%", "%3F%3B%2C%23%25"},
+      {"..", ".."},
+      {"合同 1", "%E5%90%88%E5%90%8C%201"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapePathSegment(c.in), c.want) << c.in;
+}
+
+TEST(EncodeQueryTest, NamesInByteOrderValuesInOrder) {
+  Query q = {
+      {"b", {"2", "1"}}, {"a", {"x y"}}, {"A", {""}}, {"none", {}}, {"k&=", {"v&="}},
+  };
+  EXPECT_EQ(EncodeQuery(q), "A=&a=x+y&b=2&b=1&k%26%3D=v%26%3D");
+  EXPECT_EQ(EncodeQuery({}), "");
+  EXPECT_EQ(EncodeQuery({{"only", {}}}), "");
+}
+
+TEST(ParseQueryTest, DecodesPairs) {
+  auto q = ParseQuery("a=1&b=2&a=3&x+y=%41%2b&flag&&empty=");
+  ASSERT_TRUE(q) << q.error().text();
+  Query want = {
+      {"a", {"1", "3"}}, {"b", {"2"}}, {"x y", {"A+"}}, {"flag", {""}}, {"empty", {""}},
+  };
+  EXPECT_EQ(*q, want);
+
+  Query original = {{"name", {"合同 &=+", ""}}, {"page_size", {"50"}}};
+  auto round = ParseQuery(EncodeQuery(original));
+  ASSERT_TRUE(round);
+  EXPECT_EQ(*round, original);
+}
+
+TEST(ParseQueryTest, Errors) {
+  const std::vector<EscapeCase> cases = {
+      {"a=%zz", R"(invalid URL escape "%zz")"},
+      {"a=%4", R"(invalid URL escape "%4")"},
+      {"%=1", R"(invalid URL escape "%")"},
+      {"a=1;b=2", "invalid semicolon separator in query"},
+  };
+  for (const auto& c : cases) {
+    auto q = ParseQuery(c.in);
+    ASSERT_FALSE(q) << c.in;
+    EXPECT_EQ(q.error().text(), c.want);
+  }
+}
+
+TEST(UnescapeTest, PlusHandling) {
+  EXPECT_EQ(Unescape("%41%2b+%e4%b8%ad", true).value(), "A+ 中");
+  EXPECT_EQ(Unescape("%41%2b+", false).value(), "A++");
+  EXPECT_EQ(Unescape("100%", false).error().text(), R"(invalid URL escape "%")");
+}
+
+TEST(UrlParseTest, Components) {
+  auto u = Url::Parse("HTTPS://user:p%40ss@h.example:8443/p/a%2Fb?x=1&y=%20#frag%20x");
+  ASSERT_TRUE(u) << u.error().text();
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->userinfo, "user:p%40ss");
+  EXPECT_TRUE(u->has_authority);
+  EXPECT_EQ(u->host, "h.example");
+  EXPECT_EQ(u->port, "8443");
+  EXPECT_EQ(u->Authority(), "h.example:8443");
+  EXPECT_EQ(u->path, "/p/a%2Fb");
+  EXPECT_TRUE(u->has_query);
+  EXPECT_EQ(u->raw_query, "x=1&y=%20");
+  EXPECT_TRUE(u->has_fragment);
+  EXPECT_EQ(u->fragment, "frag%20x");
+
+  auto v6 = Url::Parse("http://[::1]:8080");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host, "[::1]");
+  EXPECT_EQ(v6->port, "8080");
+  EXPECT_EQ(v6->path, "");
+
+  auto rel = Url::Parse("/open-apis/a/b");
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(rel->scheme, "");
+  EXPECT_FALSE(rel->has_authority);
+  EXPECT_FALSE(rel->has_query);
+  EXPECT_EQ(rel->path, "/open-apis/a/b");
+}
+
+TEST(UrlParseTest, Errors) {
+  const std::vector<EscapeCase> cases = {
+      {"https://h:x/p", R"(parse "https://h:x/p": invalid port ":x" after host)"},
+      {"https://h:80x", R"(parse "https://h:80x": invalid port ":80x" after host)"},
+      {"https://[::1]x/", R"(parse "https://[::1]x/": invalid port "x" after host)"},
+      {"https://a b/", R"(parse "https://a b/": invalid character " " in host name)"},
+      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+      {"http://h%41/", R"(parse "http://h%41/": invalid URL escape "%41")"},
+      {"http://a\\b@h/", R"(parse "http://a\\b@h/": net/url: invalid userinfo)"},
+      {":foo", R"(parse ":foo": missing protocol scheme)"},
+      {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
+      {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
+      {"http://h/\n", R"(parse "http://h/\n": net/url: invalid control character in URL)"},
+      // A fragment's error names the whole text; an earlier error the text before "#".
+      {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
+      {"http://h:x/#f", R"(parse "http://h:x/": invalid port ":x" after host)"},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::Parse(c.in);
+    ASSERT_FALSE(u) << c.in;
+    EXPECT_EQ(u.error().text(), c.want);
+  }
+}
+
+TEST(UrlStringTest, RoundTripsUnchanged) {
+  const std::vector<std::string> cases = {
+      "https://h:8443/prefix/",
+      "https://h/a%2Fb%20c;x=1?q=a+b&r=%2F&s=%zz#f%20g",
+      "http://[::1]:80/x",
+      "http://u:p%40@h/",
+      "mailto:a@b",
+      "file:///etc/x",
+      "/open-apis/x?y",
+      "http://h",
+      "http://h?",
+      "http://h/#",
+      "//h/p",
+      "a/b",
+      "",
+      "http://h/a%2e%2E/b",
+  };
+  for (const auto& text : cases) {
+    auto u = Url::Parse(text);
+    ASSERT_TRUE(u) << text << ": " << u.error().text();
+    EXPECT_EQ(u->String(), text);
+  }
+}
+
+TEST(UrlStringTest, EscapesWhatMustBeEscaped) {
+  const std::vector<EscapeCase> cases = {
+      {"http://h/a b", "http://h/a%20b"},
+      {"http://h/中", "http://h/%E4%B8%AD"},
+      {"http://h/a b#c d", "http://h/a%20b#c%20d"},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::Parse(c.in);
+    ASSERT_TRUE(u) << c.in;
+    EXPECT_EQ(u->String(), c.want);
+  }
+  // A built relative path whose first segment has a colon must not read as a scheme.
+  Url rel;
+  rel.path = "a:b/c";
+  EXPECT_EQ(rel.String(), "./a:b/c");
+  // A path without a leading slash under an authority gets one.
+  Url built;
+  built.scheme = "http";
+  built.host = "h";
+  built.has_authority = true;
+  built.path = "x";
+  EXPECT_EQ(built.String(), "http://h/x");
+}
+
+TEST(UrlResolveTest, ReferenceResolution) {
+  auto base = Url::Parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  const std::vector<EscapeCase> cases = {
+      // Normal examples.
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      // Abnormal examples.
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  for (const auto& c : cases) {
+    auto ref = Url::Parse(c.in);
+    ASSERT_TRUE(ref) << c.in;
+    EXPECT_EQ(base->Resolve(*ref).String(), c.want) << c.in;
+  }
+}
+
+TEST(UrlResolveTest, AbsolutePathReplacesBasePathAndQuery) {
+  const std::vector<std::vector<std::string>> cases = {
+      // base, reference, result
+      {"https://h:8443/prefix", "/open-apis/a/b", "https://h:8443/open-apis/a/b"},
+      {"https://h:8443/prefix/x?keep=1#f", "/open-apis/a/b", "https://h:8443/open-apis/a/b"},
+      {"https://h", "/open-apis/a/../b/./c", "https://h/open-apis/b/c"},
+      {"https://h", "/open-apis/x%2F..%2Fy/ids/%E5%90%88",
+       "https://h/open-apis/x%2F..%2Fy/ids/%E5%90%88"},
+      {"https://u@h", "a", "https://u@h/a"},
+  };
+  for (const auto& c : cases) {
+    auto base = Url::Parse(c[0]);
+    auto ref = Url::Parse(c[1]);
+    ASSERT_TRUE(base && ref) << c[0] << " " << c[1];
+    EXPECT_EQ(base->Resolve(*ref).String(), c[2]);
+  }
+}
+
+TEST(UrlResolveTest, QuerySetAfterResolving) {
+  auto base = Url::Parse("https://h:8443/prefix?old=1");
+  auto ref = Url::Parse("/open-apis/contract/v1/contracts");
+  ASSERT_TRUE(base && ref);
+  Url u = base->Resolve(*ref);
+  u.SetQuery({{"user_id_type", {"open_id"}}, {"page_size", {"10"}}});
+  EXPECT_EQ(u.String(),
+            "https://h:8443/open-apis/contract/v1/contracts?page_size=10&user_id_type=open_id");
+  u.SetQuery({});
+  EXPECT_EQ(u.String(), "https://h:8443/open-apis/contract/v1/contracts");
+}
+
+}  // namespace
+}  // namespace tolvane::base

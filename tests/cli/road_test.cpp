@@ -1,0 +1,211 @@
+#include "cli/road.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace tolvane::cli {
+namespace {
+
+const optionSet kValues = structuredValueFlags({"--page-size"});
+const optionSet kBools = commonBoolFlags({"--full-text"});
+
+TEST(ParseArgsTest, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // empty: success
+  };
+  std::vector<Case> cases = {
+      {{"--as"}, "missing value for --as"},
+      {{"--as=bot", "--data"}, "missing value for --data"},
+      {{"--"}, "unknown flag \"--\""},
+      {{"--nope=secret"}, "unknown flag \"--nope\""},
+      {{"--raw=yes"}, "invalid boolean value for --raw: "},
+      {{"--raw="}, "invalid boolean value for --raw: "},
+      {{"--page-size", "1", "x", "-h2", "-", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    auto got = parseArgs(c.args, kValues, kBools);
+    if (c.err.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().text();
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.args[0];
+      EXPECT_TRUE(got.error().text().starts_with(c.err)) << got.error().text();
+    }
+  }
+}
+
+TEST(ParseArgsTest, ValuesBooleansAndPositionals) {
+  auto got = parseArgs({"id", "--profile", "a", "--profile=b", "--data", "--raw", "-x", "--full-text=0",
+                        "--user-id="},
+                       kValues, kBools);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->String("--profile"), "b");
+  EXPECT_EQ(got->Strings("--profile"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(got->String("--data"), "--raw") << "a value option takes the next argument as it is";
+  EXPECT_FALSE(got->Bool("--raw"));
+  EXPECT_FALSE(got->HasBool("--raw"));
+  EXPECT_FALSE(got->Bool("--full-text"));
+  EXPECT_TRUE(got->HasBool("--full-text"));
+  EXPECT_TRUE(got->HasValue("--user-id"));
+  EXPECT_EQ(got->positionals, (std::vector<std::string>{"id", "-x"}));
+  commandOptions o = parseCommandOptions(*got);
+  EXPECT_EQ(o.Profile, "b");
+  EXPECT_EQ(o.Data, "--raw");
+  EXPECT_FALSE(o.Raw);
+}
+
+TEST(ParseArgsTest, Int) {
+  struct Case {
+    std::string value;
+    std::int64_t want;
+    bool ok;
+  };
+  std::vector<Case> cases = {{"20", 20, true},   {"-5", -5, true}, {"", 0, true},
+                             {"   ", 0, true},    {" 20", 0, false}, {"2x", 0, false},
+                             {"+7", 7, true}};
+  for (const Case& c : cases) {
+    auto parsed = parseArgs({"--page-size", c.value}, kValues, kBools);
+    ASSERT_TRUE(parsed.has_value());
+    auto n = parsed->Int("--page-size");
+    EXPECT_EQ(n.has_value(), c.ok) << "'" << c.value << "'";
+    if (c.ok && n) {
+      EXPECT_EQ(*n, c.want);
+    }
+    if (!c.ok && !n) {
+      EXPECT_TRUE(n.error().text().starts_with("invalid value for --page-size: "));
+    }
+  }
+  auto absent = parseArgs({}, kValues, kBools);
+  EXPECT_EQ(*absent->Int("--page-size"), 0);
+}
+
+class BodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tolvane-body-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string File(const std::string& name, const std::string& content) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path) << content;
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(BodyTest, RawRules) {
+  commandOptions both{.InputFile = "x", .Data = "y"};
+  EXPECT_EQ(resolveRawBody(both).error().text(), "only one of --input-file or --data may be provided");
+  commandOptions empty_file{.InputFile = "", .Data = "d"};
+  EXPECT_EQ(*resolveRawBody(empty_file), "d");
+  commandOptions missing{.InputFile = (dir_ / "missing").string()};
+  auto err = resolveRawBody(missing);
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(),
+            "read command input file: open " + missing.InputFile + ": no such file or directory");
+  commandOptions file{.InputFile = File("body", " raw\nbody ")};
+  EXPECT_EQ(*resolveRawBody(file), " raw\nbody ") << "the file is taken unchanged";
+  commandOptions none;
+  EXPECT_EQ(*resolveRawBody(none), "");
+  EXPECT_EQ(resolveRequiredRawBody(none).error().text(), "--input-file or --data is required");
+  commandOptions empty{.InputFile = File("empty", "")};
+  EXPECT_EQ(resolveRequiredRawBody(empty).error().text(), "--input-file or --data is required");
+  EXPECT_TRUE(resolveJSONObjectBody(empty, false)->empty());
+  EXPECT_EQ(resolveJSONObjectBody(none, true).error().text(),
+            "one of --input-file or --data is required");
+  EXPECT_TRUE(rejectRawBody("contract approval get", commandOptions{}).has_value());
+  EXPECT_EQ(rejectRawBody("contract approval get", commandOptions{.Data = " "}).error().text(),
+            "contract approval get does not accept --input-file or --data");
+}
+
+TEST(JSONBodyTest, DecodeAndEncode) {
+  struct Case {
+    std::string data;
+    std::string want;  // encoded, or the error's start
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})", true},
+      {R"({"n":1.0,"m":1.5,"s":"<x>&"})", R"({"m":1.5,"n":1,"s":"\u003cx\u003e\u0026"})", true},
+      {R"({"id":12345678901234567890123})", R"({"id":12345678901234567890123})", true},
+      {R"({"nested":{"z":[3,1],"a":null}})", R"({"nested":{"a":null,"z":[3,1]}})", true},
+      {"[1]", "command input must be a JSON object", false},
+      {"null", "command input must be a JSON object", false},
+      {"\"s\"", "command input must be a JSON object", false},
+      {"{} x", "decode command input json: ", false},
+      {"{", "decode command input json: ", false},
+  };
+  for (const Case& c : cases) {
+    auto obj = resolveJSONObjectBody(commandOptions{.Data = c.data}, true);
+    if (!c.ok) {
+      ASSERT_FALSE(obj.has_value()) << c.data;
+      EXPECT_TRUE(obj.error().text().starts_with(c.want)) << obj.error().text();
+      continue;
+    }
+    ASSERT_TRUE(obj.has_value()) << c.data << ": " << obj.error().text();
+    EXPECT_EQ(*marshalJSONObject(*obj), c.want);
+  }
+}
+
+TEST(ResolveIdentityTest, Table) {
+  config::Profile user_default;
+  user_default.DefaultIdentity = "user";
+  config::Profile bot_default;
+  bot_default.DefaultIdentity = "bot";
+  config::Profile no_default;
+  struct Case {
+    std::string identity;
+    std::string policy;
+    const config::Profile* profile;
+    std::string want;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"", "user_only", &bot_default, "user", ""},
+      {"", "any", &bot_default, "bot", ""},
+      {"", "any", &no_default, "user", ""},
+      {"  ", "bot_only", &user_default, "", "open platform path \"/p\" only supports --as bot"},
+      {"", "bot_only", &bot_default, "bot", ""},
+      {" BOT ", "user_only", &user_default, "", "open platform path \"/p\" only supports --as user"},
+      {"user", "bot_only", &bot_default, "", "open platform path \"/p\" only supports --as bot"},
+      {"robot", "any", &user_default, "", "unsupported identity \"robot\""},
+      {"Bot", "any", &user_default, "bot", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = resolveIdentity(c.identity, "/p", c.policy, *c.profile);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.identity << " " << c.policy << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.identity << " " << c.policy;
+      EXPECT_EQ(got.error().text(), c.err);
+    }
+  }
+}
+
+TEST(CommonQueryTest, Table) {
+  EXPECT_EQ(commandCommonQuery({}), (base::Query{{"user_id_type", {"user_id"}}}));
+  EXPECT_EQ(commandCommonQuery({.UserIDType = "  ", .UserID = " "}),
+            (base::Query{{"user_id_type", {"user_id"}}}));
+  EXPECT_EQ(commandCommonQuery({.UserIDType = " open_id ", .UserID = " ou_1 "}),
+            (base::Query{{"user_id", {"ou_1"}}, {"user_id_type", {"open_id"}}}));
+}
+
+TEST(OutputFormatTest, CheckedBeforeAnyRequest) {
+  EXPECT_TRUE(checkOutputFormat({}).has_value());
+  for (const char* f : {"json", "yaml", "table"}) {
+    EXPECT_TRUE(checkOutputFormat({.Output = f}).has_value()) << f;
+  }
+  EXPECT_EQ(checkOutputFormat({.Output = "JSON"}).error().text(), "unsupported output format \"JSON\"");
+  EXPECT_EQ(checkOutputFormat({.Output = " json"}).error().text(),
+            "unsupported output format \" json\"");
+  EXPECT_TRUE(checkOutputFormat({.Output = "xml", .Raw = true}).has_value());
+}
+
+}  // namespace
+}  // namespace tolvane::cli

@@ -1,0 +1,395 @@
+#include "config/config.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace tolvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tolvane-config-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Sets or unsets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  void Set(const std::string& name, const char* value) {
+    const char* old = ::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value == nullptr) {
+      ::unsetenv(name.c_str());
+    } else {
+      ::setenv(name.c_str(), value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(ConfigDirTest, Resolution) {
+  TempDir home;
+  struct Case {
+    const char* tolvane;
+    const char* movrik;
+    std::vector<std::string> existing;  // entries made in home
+    std::string want;                   // "~" stands for home
+  };
+  std::vector<Case> cases = {
+      {"rel/dir ", nullptr, {}, "rel/dir "},
+      {"", "/m", {}, "/m"},
+      {"/t", "/m", {}, "/t"},
+      {nullptr, nullptr, {}, "~/.tolvane"},
+      {nullptr, nullptr, {".movrik"}, "~/.movrik"},
+      {nullptr, nullptr, {".movrik", ".tolvane"}, "~/.tolvane"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home.Join(".tolvane"));
+    fs::remove_all(home.Join(".movrik"));
+    for (const auto& e : c.existing) fs::create_directory(home.Join(e));
+    ScopedEnv env;
+    env.Set("TOLVANE_CONFIG_DIR", c.tolvane);
+    env.Set("MOVRIK_CONFIG_DIR", c.movrik);
+    env.Set("HOME", home.path().c_str());
+    auto dir = DefaultDir();
+    ASSERT_TRUE(dir.has_value()) << dir.error().text();
+    std::string want = c.want;
+    if (want.starts_with("~")) want = home.path() + want.substr(1);
+    EXPECT_EQ(*dir, want);
+  }
+  fs::remove_all(home.Join(".tolvane"));
+  fs::remove_all(home.Join(".movrik"));
+  ScopedEnv env;
+  env.Set("TOLVANE_CONFIG_DIR", nullptr);
+  env.Set("MOVRIK_CONFIG_DIR", nullptr);
+  env.Set("HOME", home.path().c_str());
+  ASSERT_TRUE(DefaultDir().has_value());
+  EXPECT_FALSE(fs::exists(home.Join(".tolvane"))) << "resolution must create nothing";
+}
+
+TEST(ConfigDirTest, NoHomeFails) {
+  ScopedEnv env;
+  env.Set("TOLVANE_CONFIG_DIR", nullptr);
+  env.Set("MOVRIK_CONFIG_DIR", nullptr);
+  env.Set("HOME", nullptr);
+  auto dir = DefaultDir();
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_TRUE(dir.error().text().starts_with("resolve user home: ")) << dir.error().text();
+}
+
+TEST(ParseIdentityKindTest, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"", "user", ""},
+      {"  BOT ", "bot", ""},
+      {"user", "user", ""},
+      {"robot", "", "unsupported identity \"robot\""},
+      {" Robot ", "", "unsupported identity \" Robot \""},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseIdentityKind(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.in;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.in;
+      EXPECT_EQ(got.error().text(), c.err);
+    }
+  }
+  EXPECT_EQ(BotSecretKey("prod"), "prod.bot.app_secret");
+}
+
+TEST(StoreTest, MissingFileMeansNoProfiles) {
+  TempDir dir;
+  Store store(dir.Join("cfg"));
+  auto file = store.Load();
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->Profiles.empty());
+  EXPECT_EQ(file->CurrentProfile, "");
+  auto p = store.GetProfile("");
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().text(), "profile \"\" not found");
+  EXPECT_EQ(store.GetProfile("x").error().text(), "profile \"x\" not found");
+}
+
+TEST(StoreTest, WritesTheDocumentByteForByte) {
+  TempDir dir;
+  Store store(dir.Join("cfg"));
+  Profile p;
+  p.Name = "dev";
+  p.Environment = "dev";
+  p.OpenPlatformBaseURL = "https://open.example.test";
+  p.AuthorizationServerMetadataURL = "https://auth.example.test/.well-known/oauth-authorization-server";
+  p.Scopes = std::vector<std::string>{"contract:read", "a<b"};
+  p.BusinessType = "contract";
+  p.Identities.User.ClientID = "cid";
+  p.Identities.User.RedirectURL = "http://127.0.0.1:8000/callback";
+  p.Identities.User.Token =
+      Token{"at", "Bearer", "", "rt", base::Time::FromCivil(2026, 1, 2, 3, 4, 5, 500000000, 3600)};
+  p.Identities.Bot.ConfiguredAt = base::Time::FromCivil(2026, 1, 2, 3, 4, 5);
+  ASSERT_TRUE(store.UpsertProfile(p, true).has_value());
+  const std::string want = R"({
+  "current_profile": "dev",
+  "profiles": {
+    "dev": {
+      "name": "dev",
+      "environment": "dev",
+      "open_platform_base_url": "https://open.example.test",
+      "protected_resource_metadata_url": "",
+      "authorization_server_metadata_url": "https://auth.example.test/.well-known/oauth-authorization-server",
+      "resource": "",
+      "scopes": [
+        "contract:read",
+        "a\u003cb"
+      ],
+      "business_type": "contract",
+      "client_name": "tolvane",
+      "default_identity": "user",
+      "identities": {
+        "user": {
+          "client_id": "cid",
+          "redirect_url": "http://127.0.0.1:8000/callback",
+          "token": {
+            "access_token": "at",
+            "token_type": "Bearer",
+            "refresh_token": "rt",
+            "expiry": "2026-01-02T03:04:05.5+01:00"
+          }
+        },
+        "bot": {
+          "configured_at": "2026-01-02T03:04:05Z"
+        }
+      }
+    }
+  }
+}
+)";
+  EXPECT_EQ(ReadText(store.Path()), want);
+  EXPECT_EQ(ModeOf(store.Path()), 0600u);
+
+  // Reading and saving again changes nothing.
+  auto file = store.Load();
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(store.Save(*file).has_value());
+  EXPECT_EQ(ReadText(store.Path()), want);
+}
+
+TEST(StoreTest, EmptyProfileWritesNullScopesAndZeroTimes) {
+  TempDir dir;
+  Store store(dir.path());
+  Profile p;
+  p.Name = "p";
+  p.Identities.Bot.Token = Token{"t", "", "", "", {}};
+  ASSERT_TRUE(store.SaveProfile(p).has_value());
+  std::string text = ReadText(store.Path());
+  EXPECT_NE(text.find("\"scopes\": null"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"configured_at\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"expiry\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"user\": {}"), std::string::npos) << text;
+  auto got = store.GetProfile("p");
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->Identities.Bot.Token.has_value());
+  EXPECT_FALSE(got->Identities.Bot.Token->Expired(base::Time::Now())) << "zero expiry never expires";
+  EXPECT_FALSE(got->Scopes.has_value());
+}
+
+TEST(StoreTest, MigratesFlatUserKeys) {
+  TempDir dir;
+  Store store(dir.path());
+  WriteText(store.Path(), R"({"current_profile":"old","profiles":{
+    "old":{"name":"old","client_name":"movrik","client_id":"flat-id",
+      "authorization_endpoint":"https://a","token_endpoint":"https://t",
+      "registration_endpoint":"https://r","redirect_url":"http://127.0.0.1:8000/callback",
+      "token":{"access_token":"flat-token","token_type":"Bearer","expiry":"2030-01-01T00:00:00Z"},
+      "identities":{"user":{"token_endpoint":"https://nested"}}},
+    "other":{"name":"other","client_name":"Movrik","default_identity":"robot","unknown":[1,2]}}})");
+  auto p = store.GetProfile("");
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  const UserIdentity& u = p->Identities.User;
+  EXPECT_EQ(u.ClientID, "flat-id");
+  EXPECT_EQ(u.AuthorizationEndpoint, "https://a");
+  EXPECT_EQ(u.TokenEndpoint, "https://nested");
+  EXPECT_EQ(u.RegistrationEndpoint, "https://r");
+  ASSERT_TRUE(u.Token.has_value());
+  EXPECT_EQ(u.Token->AccessToken, "flat-token");
+  EXPECT_EQ(p->ClientName, "tolvane");
+  EXPECT_EQ(p->DefaultIdentity, "user");
+
+  auto other = store.GetProfile("other");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->ClientName, "Movrik");
+  EXPECT_EQ(other->DefaultIdentity, "robot");
+
+  // Any save rewrites every profile without the flat keys.
+  Profile fresh;
+  fresh.Name = "fresh";
+  ASSERT_TRUE(store.SaveProfile(fresh).has_value());
+  std::string text = ReadText(store.Path());
+  EXPECT_EQ(text.find("\"client_id\": \"flat-id\",\n      \"authorization_endpoint\""),
+            std::string::npos);
+  EXPECT_EQ(text.find("movrik"), std::string::npos);
+  auto reread = store.GetProfile("old");
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(reread->Identities.User.ClientID, "flat-id");
+  EXPECT_EQ(reread->Identities.User.TokenEndpoint, "https://nested");
+  auto file = store.Load();
+  EXPECT_EQ(file->CurrentProfile, "old");
+}
+
+TEST(StoreTest, UpsertCurrentProfileRules) {
+  TempDir dir;
+  Store store(dir.path());
+  Profile a;
+  a.Name = "a";
+  Profile b;
+  b.Name = "b";
+  ASSERT_TRUE(store.SaveProfile(a).has_value());
+  EXPECT_EQ(store.Load()->CurrentProfile, "a") << "no current profile: the saved one becomes current";
+  ASSERT_TRUE(store.SaveProfile(b).has_value());
+  EXPECT_EQ(store.Load()->CurrentProfile, "a");
+  ASSERT_TRUE(store.UpsertProfile(b, true).has_value());
+  EXPECT_EQ(store.Load()->CurrentProfile, "b");
+}
+
+TEST(StoreTest, KeyAndNameAreIndependent) {
+  TempDir dir;
+  Store store(dir.path());
+  WriteText(store.Path(), R"({"profiles":{"key":{"name":"inner"}}})");
+  auto p = store.GetProfile("key");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->Name, "inner");
+  ASSERT_TRUE(store.SaveProfile(*p).has_value());
+  auto file = store.Load();
+  EXPECT_EQ(file->Profiles.size(), 2u);
+  EXPECT_TRUE(file->Profiles.contains("key"));
+  EXPECT_TRUE(file->Profiles.contains("inner"));
+}
+
+TEST(StoreTest, DecodeErrors) {
+  TempDir dir;
+  Store store(dir.path());
+  struct Case {
+    std::string text;
+    std::string prefix;
+  };
+  std::vector<Case> cases = {
+      {"", "decode config: "},
+      {"[1]", "decode config: "},
+      {R"({"profiles":{"bad":{"name":3}}})", "decode profile \"bad\": "},
+      {R"({"profiles":{"bad":{"identities":{"bot":{"configured_at":"yesterday"}}}}})",
+       "decode profile \"bad\": "},
+  };
+  for (const Case& c : cases) {
+    WriteText(store.Path(), c.text);
+    auto file = store.Load();
+    ASSERT_FALSE(file.has_value()) << c.text;
+    EXPECT_TRUE(file.error().text().starts_with(c.prefix)) << file.error().text();
+    // A failed load changes nothing on disk, also through an upsert.
+    Profile p;
+    p.Name = "x";
+    EXPECT_FALSE(store.SaveProfile(p).has_value());
+    EXPECT_EQ(ReadText(store.Path()), c.text);
+  }
+}
+
+TEST(StoreTest, RewriteKeepsMode0600) {
+  TempDir dir;
+  Store store(dir.path());
+  WriteText(store.Path(), R"({"profiles":{}})");
+  ::chmod(store.Path().c_str(), 0644);
+  Profile p;
+  p.Name = "x";
+  ASSERT_TRUE(store.SaveProfile(p).has_value());
+  EXPECT_EQ(ModeOf(store.Path()), 0600u);
+  // Nothing but config.json is left in the directory.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(TokenTest, ExpiryIsStrict) {
+  base::Time now = base::Time::Now();
+  Token t{"a", "b", "", "", now};
+  EXPECT_FALSE(t.Expired(now));
+  EXPECT_TRUE(t.Expired(now.AddSeconds(1)));
+  EXPECT_FALSE(Token{}.Expired(now));
+}
+
+TEST(SecretsStoreTest, GetAndSet) {
+  TempDir dir;
+  SecretsStore secrets(dir.Join("new/cfg"));
+  auto missing = secrets.Get("a");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->second);
+  ASSERT_TRUE(secrets.Set("p.bot.app_secret", "s3cret").has_value());
+  ASSERT_TRUE(secrets.Set("a", "1").has_value());
+  EXPECT_EQ(ModeOf(secrets.Path()), 0600u);
+  EXPECT_EQ(ReadText(secrets.Path()),
+            "{\n  \"secrets\": {\n    \"a\": \"1\",\n    \"p.bot.app_secret\": \"s3cret\"\n  }\n}\n");
+  auto got = secrets.Get("p.bot.app_secret");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->second);
+  EXPECT_EQ(got->first, "s3cret");
+
+  WriteText(secrets.Path(), "{}");
+  EXPECT_FALSE(secrets.Get("a")->second);
+  WriteText(secrets.Path(), "");
+  auto bad = secrets.Get("a");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().text().starts_with("decode secrets: "));
+}
+
+}  // namespace
+}  // namespace tolvane::config

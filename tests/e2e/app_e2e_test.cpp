@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+namespace tolvane::e2e {
+namespace {
+
+const char* kVersionLine = "tolvane version dev (commit unknown, built unknown)\n";
+
+// The records of one failed run end with exactly one "command failed" carrying the error.
+void ExpectCommandFailed(const RunResult& r, const std::string& error) {
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  auto records = ParseRecords(r.err);
+  int failed = 0;
+  for (const Record& rec : records) {
+    if (rec.msg == "command failed") ++failed;
+  }
+  EXPECT_EQ(failed, 1) << r.err;
+  ASSERT_FALSE(records.empty());
+  const Record& last = records.back();
+  EXPECT_EQ(last.level, "ERROR");
+  EXPECT_EQ(last.msg, "command failed");
+  ASSERT_EQ(last.attrs.size(), 1u);
+  EXPECT_EQ(last.attrs[0].first, "error");
+  EXPECT_EQ(last.attrs[0].second, error);
+}
+
+TEST(TopLevelTest, NoArgumentsPrintsTheRootPage) {
+  Env env;
+  RunResult r = env.Run({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.starts_with("Name:\n  tolvane\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(TopLevelTest, VersionForms) {
+  Env env;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"version"}, {"-v"}, {"-version"}, {"--version"},
+        {"version", "extra"}}) {
+    RunResult r = env.Run(args);
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+    EXPECT_EQ(r.out, kVersionLine);
+    EXPECT_EQ(r.err, "") << "the version line writes no record";
+  }
+}
+
+TEST(TopLevelTest, ApiIsRefused) {
+  Env env;
+  for (std::vector<std::string> args : {std::vector<std::string>{"api", "call", "GET", "/open-apis/x"},
+                                        {"api", "--help"}}) {
+    RunResult r = env.Run(args);
+    EXPECT_EQ(r.out, "");
+    ExpectCommandFailed(r, "api call 暂未开放使用，请使用已开放的结构化命令");
+    EXPECT_EQ(r.err.find("run command"), std::string::npos);
+  }
+}
+
+TEST(TopLevelTest, UnknownFirstWords) {
+  Env env;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{"Contract"}, "unknown command \"Contract\""},
+      {{""}, "unknown command \"\""},
+      {{"-V"}, "unknown command \"-V\""},
+      {{"contract", "-v"}, "unknown contract subcommand \"-v\""},
+      {{"contract"}, "missing contract subcommand"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = env.Run(c.args);
+    EXPECT_EQ(r.out, "");
+    ExpectCommandFailed(r, c.error);
+    auto records = ParseRecords(r.err);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].level, "INFO");
+    EXPECT_EQ(records[0].msg, "run command");
+  }
+}
+
+TEST(TopLevelTest, RunCommandRecordMasksTheSecret) {
+  Env env;
+  struct Case {
+    std::vector<std::string> args;
+    std::string logged;
+  };
+  std::vector<Case> cases = {
+      {{"x", "--app-secret", "s1"}, "x --app-secret [REDACTED]"},
+      {{"x", "-app-secret", "s2"}, "x -app-secret [REDACTED]"},
+      {{"x", "--app-secret=s3"}, "x --app-secret=[REDACTED]"},
+      {{"x", "-app-secret=s4=5"}, "x -app-secret=[REDACTED]"},
+      {{"x", "---APP-Secret", "s5"}, "x ---APP-Secret [REDACTED]"},
+      {{"x", "--App-SECRET=s6"}, "x --App-SECRET=[REDACTED]"},
+      {{"x", "--app-secret"}, "x --app-secret"},
+      {{"x", "--app-secretive", "v"}, "x --app-secretive v"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = env.Run(c.args);
+    auto records = ParseRecords(r.err);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].msg, "run command");
+    EXPECT_EQ(records[0].Attr("args").value_or("<none>"), c.logged);
+    for (const char* secret : {"s1", "s2", "s3", "s4", "s5", "s6"}) {
+      EXPECT_EQ(r.err.find(std::string("=") + secret), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(std::string(" ") + secret), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(TopLevelTest, UnresolvableConfigDirFailsEveryCommand) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"version"}, {"help"}, {"contract", "get", "1"}}) {
+    RunResult r = e2e::Run(args, {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(r.out, "");
+    ExpectCommandFailed(r, "resolve user home: $HOME is not defined");
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::e2e

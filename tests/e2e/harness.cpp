@@ -1,0 +1,246 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace tolvane::e2e {
+
+std::optional<std::string> Record::Attr(const std::string& key) const {
+  for (const auto& [k, v] : attrs) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-e2e-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              const std::string& stdin_data) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> env_strings;
+  bool has_path = false;
+  for (const auto& [k, v] : env) {
+    env_strings.push_back(k + "=" + v);
+    if (k == "PATH") has_path = true;
+  }
+  if (!has_path) env_strings.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{TOLVANE_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RunResult result;
+  std::size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (stdin_data.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  bool out_open = true, err_open = true;
+  ::signal(SIGPIPE, SIG_IGN);
+  while (out_open || err_open) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+    if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (::poll(fds, n, 60000) <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = ::write(in_fd, stdin_data.data() + written, stdin_data.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 || written == stdin_data.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      bool is_out = fds[i].fd == out_pipe[0];
+      if (r <= 0) {
+        (is_out ? out_open : err_open) = false;
+        continue;
+      }
+      (is_out ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+Env::Env() {
+  config_dir_ = home_.Join(".config-tolvane");
+  vars_["HOME"] = home_.path();
+  vars_["TOLVANE_CONFIG_DIR"] = config_dir_;
+  vars_["TOLVANE_NO_UPDATE_CHECK"] = "1";
+}
+
+void Env::WriteConfig(const std::string& json) const {
+  std::filesystem::create_directories(config_dir_);
+  std::ofstream(config_dir_ + "/config.json") << json;
+}
+
+std::string Unquote(const std::string& q) {
+  std::string out;
+  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
+    char c = q[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    char e = q[++i];
+    switch (e) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case 'x': out += static_cast<char>(std::stoi(q.substr(i + 1, 2), nullptr, 16)); i += 2; break;
+      case 'u':
+      case 'U': {
+        int len = e == 'u' ? 4 : 8;
+        char32_t cp = static_cast<char32_t>(std::stoul(q.substr(i + 1, len), nullptr, 16));
+        i += len;
+        if (cp < 0x80) {
+          out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          out += static_cast<char>(0xC0 | (cp >> 6));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+          out += static_cast<char>(0xE0 | (cp >> 12));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          out += static_cast<char>(0xF0 | (cp >> 18));
+          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        break;
+      }
+      default: out += e;
+    }
+  }
+  return out;
+}
+
+std::vector<Record> ParseRecords(const std::string& err) {
+  std::vector<Record> records;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    std::vector<std::pair<std::string, std::string>> items;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      std::size_t eq = line.find('=', i);
+      if (eq == std::string::npos) {
+        ADD_FAILURE() << "not a log record: " << line;
+        break;
+      }
+      std::string key = line.substr(i, eq - i);
+      std::size_t v = eq + 1;
+      std::string value;
+      if (v < line.size() && line[v] == '"') {
+        std::size_t j = v + 1;
+        while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
+        value = Unquote(line.substr(v, j + 1 - v));
+        i = j + 2;
+      } else {
+        std::size_t sp = line.find(' ', v);
+        if (sp == std::string::npos) sp = line.size();
+        value = line.substr(v, sp - v);
+        i = sp + 1;
+      }
+      items.emplace_back(key, value);
+    }
+    if (items.size() < 3 || items[0].first != "time" || items[1].first != "level" ||
+        items[2].first != "msg") {
+      ADD_FAILURE() << "not a log record: " << line;
+      continue;
+    }
+    Record r;
+    r.level = items[1].second;
+    r.msg = items[2].second;
+    r.attrs.assign(items.begin() + 3, items.end());
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+std::string ProfileConfig(const std::string& base_url, const std::string& default_identity) {
+  return R"({
+  "current_profile": "test",
+  "profiles": {
+    "test": {
+      "name": "test",
+      "environment": "dev",
+      "open_platform_base_url": ")" +
+         base_url + R"(",
+      "default_identity": ")" +
+         default_identity + R"(",
+      "identities": {
+        "user": {"token": {"access_token": "user-token", "token_type": "Bearer"}},
+        "bot": {"app_id": "app", "token": {"access_token": "bot-token", "token_type": "Bearer"}}
+      }
+    }
+  }
+}
+)";
+}
+
+}  // namespace tolvane::e2e

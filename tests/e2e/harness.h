@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane::e2e {
+
+// What one run of the built binary printed and how it ended.
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+// One log record of standard error: level, message and attributes in order (never the time).
+struct Record {
+  std::string level;
+  std::string msg;
+  std::vector<std::pair<std::string, std::string>> attrs;
+
+  // The value of an attribute, or nothing.
+  std::optional<std::string> Attr(const std::string& key) const;
+};
+
+// A temporary directory removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the binary with exactly the given environment (PATH is added when missing) and standard
+// input, which is empty unless given.
+RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              const std::string& stdin_data = "");
+
+// A test environment: a fresh configuration directory and home, the update check off.
+class Env {
+ public:
+  Env();
+  const std::string& config_dir() const { return config_dir_; }
+  const std::string& home() const { return home_.path(); }
+  std::map<std::string, std::string>& vars() { return vars_; }
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") const {
+    return e2e::Run(args, vars_, stdin_data);
+  }
+  // Writes config.json in the configuration directory.
+  void WriteConfig(const std::string& json) const;
+
+ private:
+  TempDir home_;
+  std::string config_dir_;
+  std::map<std::string, std::string> vars_;
+};
+
+// Parses standard error into records; a line that is not a record fails the test.
+std::vector<Record> ParseRecords(const std::string& err);
+// Undoes Go-style %q quoting.
+std::string Unquote(const std::string& quoted);
+
+// A profile document with one profile "test" on the given base URL, holding a user token and a
+// bot token that never expire, default identity as given.
+std::string ProfileConfig(const std::string& base_url, const std::string& default_identity = "user");
+
+}  // namespace tolvane::e2e
