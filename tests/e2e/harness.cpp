@@ -17,13 +17,6 @@
 
 namespace tolvane::e2e {
 
-std::optional<std::string> Record::Attr(const std::string& key) const {
-  for (const auto& [k, v] : attrs) {
-    if (k == key) return v;
-  }
-  return std::nullopt;
-}
-
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-e2e-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -129,96 +122,10 @@ void Env::WriteConfig(const std::string& json) const {
   std::ofstream(config_dir_ + "/config.json") << json;
 }
 
-std::string Unquote(const std::string& q) {
-  std::string out;
-  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
-    char c = q[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    char e = q[++i];
-    switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case 'x': out += static_cast<char>(std::stoi(q.substr(i + 1, 2), nullptr, 16)); i += 2; break;
-      case 'u':
-      case 'U': {
-        int len = e == 'u' ? 4 : 8;
-        char32_t cp = static_cast<char32_t>(std::stoul(q.substr(i + 1, len), nullptr, 16));
-        i += len;
-        if (cp < 0x80) {
-          out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-          out += static_cast<char>(0xC0 | (cp >> 6));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-          out += static_cast<char>(0xE0 | (cp >> 12));
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-          out += static_cast<char>(0xF0 | (cp >> 18));
-          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        break;
-      }
-      default: out += e;
-    }
-  }
-  return out;
-}
-
 std::vector<Record> ParseRecords(const std::string& err) {
-  std::vector<Record> records;
-  std::size_t pos = 0;
-  while (pos < err.size()) {
-    std::size_t end = err.find('\n', pos);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty()) continue;
-    std::vector<std::pair<std::string, std::string>> items;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      std::size_t eq = line.find('=', i);
-      if (eq == std::string::npos) {
-        ADD_FAILURE() << "not a log record: " << line;
-        break;
-      }
-      std::string key = line.substr(i, eq - i);
-      std::size_t v = eq + 1;
-      std::string value;
-      if (v < line.size() && line[v] == '"') {
-        std::size_t j = v + 1;
-        while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
-        value = Unquote(line.substr(v, j + 1 - v));
-        i = j + 2;
-      } else {
-        std::size_t sp = line.find(' ', v);
-        if (sp == std::string::npos) sp = line.size();
-        value = line.substr(v, sp - v);
-        i = sp + 1;
-      }
-      items.emplace_back(key, value);
-    }
-    if (items.size() < 3 || items[0].first != "time" || items[1].first != "level" ||
-        items[2].first != "msg") {
-      ADD_FAILURE() << "not a log record: " << line;
-      continue;
-    }
-    Record r;
-    r.level = items[1].second;
-    r.msg = items[2].second;
-    r.attrs.assign(items.begin() + 3, items.end());
-    records.push_back(std::move(r));
-  }
+  std::string bad;
+  std::vector<Record> records = fakes::ParseLogRecords(err, &bad);
+  if (!bad.empty()) ADD_FAILURE() << "not a log record: " << bad;
   return records;
 }
 

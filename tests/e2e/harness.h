@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/log_records.h"
+
 namespace tolvane::e2e {
 
 // What one run of the built binary printed and how it ended.
@@ -16,14 +18,7 @@ struct RunResult {
 };
 
 // One log record of standard error: level, message and attributes in order (never the time).
-struct Record {
-  std::string level;
-  std::string msg;
-  std::vector<std::pair<std::string, std::string>> attrs;
-
-  // The value of an attribute, or nothing.
-  std::optional<std::string> Attr(const std::string& key) const;
-};
+using Record = fakes::LogRecord;
 
 // A temporary directory removed with the object.
 class TempDir {
@@ -65,8 +60,6 @@ class Env {
 
 // Parses standard error into records; a line that is not a record fails the test.
 std::vector<Record> ParseRecords(const std::string& err);
-// Undoes Go-style %q quoting.
-std::string Unquote(const std::string& quoted);
 
 // A profile document with one profile "test" on the given base URL, holding a user token and a
 // bot token that never expire, default identity as given.

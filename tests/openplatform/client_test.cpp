@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "fakes/fake_platform.h"
+#include "fakes/log_records.h"
 
 namespace tolvane::openplatform {
 namespace {
@@ -24,82 +25,12 @@ using Attrs = std::vector<std::pair<std::string, std::string>>;
 
 // ---- log records ---------------------------------------------------------------------------
 
-struct Record {
-  std::string level;
-  std::string msg;
-  Attrs attrs;  // everything after msg, in order
-};
-
-// Reads one value of a record line: quoted (with backslash escapes) or up to the next blank.
-std::string ReadValue(std::string_view line, std::size_t& pos) {
-  std::string out;
-  if (pos < line.size() && line[pos] == '"') {
-    for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
-      if (line[pos] != '\\') {
-        out += line[pos];
-        continue;
-      }
-      char e = line[++pos];
-      switch (e) {
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'x':
-          out += static_cast<char>(std::stoi(std::string(line.substr(pos + 1, 2)), nullptr, 16));
-          pos += 2;
-          break;
-        default:
-          out += e;
-      }
-    }
-    ++pos;  // closing quote
-    return out;
-  }
-  std::size_t end = line.find(' ', pos);
-  if (end == std::string_view::npos) end = line.size();
-  out = std::string(line.substr(pos, end - pos));
-  pos = end;
-  return out;
-}
+using Record = fakes::LogRecord;
 
 std::vector<Record> ParseRecords(const std::string& text) {
-  std::vector<Record> records;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "record without final newline";
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    Attrs items;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-      std::size_t eq = line.find('=', pos);
-      std::string key(line.substr(pos, eq - pos));
-      pos = eq + 1;
-      items.emplace_back(key, ReadValue(line, pos));
-      if (pos < line.size()) {
-        EXPECT_EQ(line[pos], ' ') << line;
-        ++pos;
-      }
-    }
-    Record r;
-    EXPECT_GE(items.size(), 3u) << line;
-    if (items.size() < 3) continue;
-    EXPECT_EQ(items[0].first, "time");
-    EXPECT_EQ(items[1].first, "level");
-    EXPECT_EQ(items[2].first, "msg");
-    r.level = items[1].second;
-    r.msg = items[2].second;
-    r.attrs.assign(items.begin() + 3, items.end());
-    records.push_back(std::move(r));
-  }
+  std::string bad;
+  std::vector<Record> records = fakes::ParseLogRecords(text, &bad);
+  EXPECT_EQ(bad, "") << "not a log record";
   return records;
 }
 
