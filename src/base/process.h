@@ -9,8 +9,8 @@ namespace tolvane::base {
 
 // What a finished child process left behind.
 struct ProcessResult {
-  std::string out;  // everything it wrote to standard output
-  std::string err;  // everything it wrote to standard error
+  std::string out;      // everything it wrote to standard output
+  std::string err;      // everything it wrote to standard error
   int exit_status = 0;  // its exit status, when it exited
   int term_signal = 0;  // the signal that ended it, or 0
 

@@ -119,9 +119,8 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
     }
     if (errno != EEXIST) return base::Fail(openDownloadError(path, errno));
     if (!force) {
-      return base::Fail(base::Errorf("download output file {} already exists; pass --force to "
-                                     "overwrite",
-                                     base::Quote(path)));
+      return base::Fail(base::Errorf(
+          "download output file {} already exists; pass --force to overwrite", base::Quote(path)));
     }
     // Opened for writing, not truncated: this checks that we may write it at all.
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -151,10 +150,14 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
       }
       f->target_ = resolved;
     }
-    std::string tmpl = base::JoinPath(base::DirName(f->target_),
-                                      "." + base::BaseName(f->target_) + ".tolvane-XXXXXX");
+    std::string dir = base::DirName(f->target_);
+    std::string tmpl = base::JoinPath(dir, "." + base::BaseName(f->target_) + ".tolvane-XXXXXX");
     f->fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (f->fd_ < 0) return base::Fail(openDownloadError(tmpl, errno));
+    if (f->fd_ < 0) {
+      return base::Fail(
+          base::Error::Wrap("open download output file",
+                            base::Error::System("create temporary file in", dir, errno)));
+    }
     f->written_path_ = tmpl;
     f->created_ = true;
     if (auto id = f->Identify(); !id) return base::Fail(id.error());
@@ -194,15 +197,15 @@ base::Status downloadFile::Commit() {
   if (::close(fd) != 0 && errno != EINTR) {
     int err = errno;
     Abort();
-    return base::Fail(base::Error::Wrap("close download output file",
-                                        base::Error::System("close", path_, err)));
+    return base::Fail(
+        base::Error::Wrap("close download output file", base::Error::System("close", path_, err)));
   }
   if (!target_.empty() && ::rename(written_path_.c_str(), target_.c_str()) != 0) {
     int err = errno;
     Abort();
-    return base::Fail(base::Error::Wrap(
-        "replace download output file",
-        base::Error::System("rename", written_path_ + " " + target_, err)));
+    return base::Fail(
+        base::Error::Wrap("replace download output file",
+                          base::Error::System("rename", written_path_ + " " + target_, err)));
   }
   done_ = true;
   return {};
@@ -269,13 +272,13 @@ base::Status App::runContractDownloadFile(const Args& args) {
   // The service refuses such an id too, but only after a dialog was answered and a file made.
   if (auto id = openplatform::PathSegment("file id", file_id); !id) return base::Fail(id.error());
 
-  auto dest = contractDownloadWriter(std::string(base::TrimSpace(file_id)),
-                                     parsed->String("--output-file"), options.Raw,
-                                     parsed->Bool("--force"));
+  auto dest =
+      contractDownloadWriter(std::string(base::TrimSpace(file_id)), parsed->String("--output-file"),
+                             options.Raw, parsed->Bool("--force"));
   if (!dest) return base::Fail(dest.error());
   // From here on dest.file removes what it created unless it is committed.
-  auto result = contract::NewService(target->client).DownloadFile(target->context, file_id,
-                                                                  dest->writer);
+  auto result =
+      contract::NewService(target->client).DownloadFile(target->context, file_id, dest->writer);
   if (!result.ok()) return base::Fail(*result.error);
   if (dest->file) {
     if (auto st = dest->file->Commit(); !st) return st;
@@ -289,7 +292,8 @@ base::Status App::runContractUploadFile(const Args& args) {
                           commonBoolFlags());
   if (!parsed) return base::Fail(parsed.error());
   if (!parsed->positionals.empty()) {
-    return base::Fail("usage: tolvane contract upload-file --file <path> --file-type <type> [flags]");
+    return base::Fail(
+        "usage: tolvane contract upload-file --file <path> --file-type <type> [flags]");
   }
   commandOptions options = parseCommandOptions(*parsed);
   if (!options.InputFile.empty() || !options.Data.empty()) {
@@ -320,8 +324,8 @@ base::Status App::runContractUploadFile(const Args& args) {
                  {"file_type", file_type},
                  {"size_bytes", static_cast<std::int64_t>(info->st_size)}});
 
-  auto target = openPlatformClientAndContextForOptions(options, kUploadPath,
-                                                       openplatform::kPolicyAny);
+  auto target =
+      openPlatformClientAndContextForOptions(options, kUploadPath, openplatform::kPolicyAny);
   if (!target) {
     logger_->Error("contract upload-file context failed", {{"profile", shown_profile},
                                                            {"identity", shown_identity},
@@ -361,9 +365,9 @@ base::Status App::runContractUploadFile(const Args& args) {
   }
 
   base::FdReader reader(file.get());
-  auto result = contract::NewService(target->client)
-                    .UploadFile(target->context, contract::UploadFileInput{file_name, file_type,
-                                                                           &reader});
+  auto result =
+      contract::NewService(target->client)
+          .UploadFile(target->context, contract::UploadFileInput{file_name, file_type, &reader});
   if (!result.ok()) {
     logger_->Error("contract upload-file request failed", {{"profile", profile},
                                                            {"identity", identity},
@@ -373,9 +377,9 @@ base::Status App::runContractUploadFile(const Args& args) {
     return base::Fail(*result.error);
   }
   logger_->Info("contract upload-file command completed", {{"profile", profile},
-                                                            {"identity", identity},
-                                                            {"file_name", file_name},
-                                                            {"file_type", file_type}});
+                                                           {"identity", identity},
+                                                           {"file_name", file_name},
+                                                           {"file_type", file_type}});
   return renderOpenPlatformResponse(options, result.response);
 }
 

@@ -29,7 +29,8 @@ dialogCommand osascriptSaveDialog(std::string_view suggested) {
   return {"osascript",
           {"-e",
            "set targetFile to choose file name with prompt \"Save contract file as:\" default "
-           "name " + appleScriptString(saveDialogDefaultName(suggested)),
+           "name " +
+               appleScriptString(saveDialogDefaultName(suggested)),
            "-e", "POSIX path of targetFile"}};
 }
 

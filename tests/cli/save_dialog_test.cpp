@@ -1,0 +1,208 @@
+#include "cli/save_dialog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "base/process.h"
+#include "cli/app.h"
+#include "fakes/fake_platform.h"
+
+namespace tolvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SaveDialogTest, AppleScriptString) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"", R"("")"},
+      {"合同.pdf", R"("合同.pdf")"},
+      {R"(a"b)", R"("a\"b")"},
+      {R"(a\b)", R"("a\\b")"},
+      // Backslashes are doubled before quotes are escaped, so \" stays one literal.
+      {R"(\")", R"("\\\"")"},
+      {R"(" & do shell script "x)", R"("\" & do shell script \"x")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(appleScriptString(c.in), c.want) << c.in;
+}
+
+TEST(SaveDialogTest, CommandArguments) {
+  dialogCommand mac = osascriptSaveDialog(" a\"b\\c.pdf\n");
+  EXPECT_EQ(mac.name, "osascript");
+  EXPECT_EQ(mac.args,
+            (std::vector<std::string>{"-e",
+                                      "set targetFile to choose file name with prompt \"Save "
+                                      "contract file as:\" default name \"a\\\"b\\\\c.pdf\"",
+                                      "-e", "POSIX path of targetFile"}));
+  EXPECT_EQ(osascriptSaveDialog("\u3000 ").args[1],
+            "set targetFile to choose file name with prompt \"Save contract file as:\" default "
+            "name \"download\"");
+
+  dialogCommand linux_dialog = zenitySaveDialog("  F 1 ");
+  EXPECT_EQ(linux_dialog.name, "zenity");
+  EXPECT_EQ(linux_dialog.args, (std::vector<std::string>{"--file-selection", "--save",
+                                                         "--confirm-overwrite", "--filename=F 1"}));
+  EXPECT_EQ(zenitySaveDialog("").args.back(), "--filename=download");
+}
+
+// Runs each test with PATH naming only a fresh directory of fake programs.
+class DialogRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tolvane-dialog-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const char* old = std::getenv("PATH");
+    if (old != nullptr) old_path_ = old;
+    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_path_) {
+      ::setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    fs::remove_all(dir_);
+  }
+
+  void Program(const std::string& name, const std::string& body) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+
+  fs::path dir_;
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(DialogRunnerTest, AnswersAndFailures) {
+  // Standard input must be the null device (empty), or a dialog could wait on our terminal.
+  Program("ok", "[ \"$(wc -c)\" = 0 ] || exit 7\necho 'noise' >&2\nprintf '  /tmp/a b.pdf \\n'");
+  Program("cancel", "echo 'cancelled by user' >&2\nexit 1");
+  Program("blank", "printf ' \\n'");
+  Program("killed", "kill -9 $$");
+  Program("args", "printf '%s|' \"$@\"");
+  Program("not-executable", "echo /x");
+  ASSERT_EQ(::chmod((dir_ / "not-executable").c_str(), 0644), 0);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;   // the answer, or
+    std::string error;  // the error
+  };
+  std::vector<Case> cases = {
+      {"ok", {}, "/tmp/a b.pdf", ""},
+      {"args", {"a b", "", "--c=\"d\""}, "a b||--c=\"d\"|", ""},
+      {"cancel", {}, "", "exit status 1"},
+      {"blank", {}, "", "save dialog returned empty path"},
+      {"killed", {}, "", "signal: killed"},
+      {"missing", {}, "", "exec: \"missing\": executable file not found in $PATH"},
+      {"not-executable", {}, "", "exec: \"not-executable\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    auto got = runSaveDialogCommand(c.name, c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
+TEST_F(DialogRunnerTest, BothStreamsDrainWithoutDeadlock) {
+  // Far more than a pipe holds, on both streams, interleaved.
+  Program("chatty",
+          "i=0\nwhile [ $i -lt 64 ]; do head -c 65536 /dev/zero >&2; head -c 65536 /dev/zero; "
+          "i=$((i+1)); done");
+  auto run = base::RunProcess("chatty", {});
+  ASSERT_TRUE(run.has_value()) << run.error().text();
+  EXPECT_TRUE(run->Check().has_value());
+  EXPECT_EQ(run->out.size(), 64u * 65536u);
+  EXPECT_EQ(run->err.size(), 64u * 65536u);
+}
+
+// The download command with the dialog function replaced: what it is asked and how its answers
+// are taken.
+class DownloadDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tolvane-dl-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "config.json") << R"({"current_profile":"test","profiles":{"test":{
+      "name":"test","environment":"dev","open_platform_base_url":")"
+                                        << platform_.BaseURL() << R"(","default_identity":"bot",
+      "identities":{"bot":{"app_id":"app","token":{"access_token":"t","token_type":"Bearer"}}}}}})";
+    platform_.SetDefault({.body = "content"});
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  base::Status Download(const std::string& id, SaveFileDialogFunc dialog) {
+    Options o;
+    o.Stdout = &out_;
+    o.Stderr = &err_;
+    o.Logger = &base::Logger::Discard();
+    o.Store = std::make_shared<config::Store>(dir_.string());
+    o.Secrets = std::make_shared<config::SecretsStore>(dir_.string());
+    o.SaveFileDialog = std::move(dialog);
+    auto app = New(std::move(o));
+    if (!app) return base::Fail(app.error());
+    return (*app)->Run({"contract", "download-file", id});
+  }
+
+  fakes::FakePlatform platform_;
+  fs::path dir_;
+  base::StringWriter out_, err_;
+};
+
+TEST_F(DownloadDialogTest, AnswersOfTheDialog) {
+  std::vector<std::string> asked;
+  std::string chosen = (dir_ / "chosen.pdf").string();
+  auto st = Download(" F1\t", [&](const std::string& suggested) -> base::Result<std::string> {
+    asked.push_back(suggested);
+    return "\n " + chosen + " \n";
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(asked, std::vector<std::string>{"F1"});
+  EXPECT_EQ(out_.str(), "Downloaded file to " + chosen + "\n");
+
+  const std::string failed =
+      "select save path failed; pass --output-file <path> in non-GUI environments";
+  st = Download("F1", [](const std::string&) -> base::Result<std::string> { return " \t"; });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), failed);
+  EXPECT_EQ(st.error().cause(), nullptr);
+
+  st = Download("F1", [](const std::string&) -> base::Result<std::string> {
+    return base::Fail("exit status 1");
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), failed + ": exit status 1");
+  ASSERT_NE(st.error().cause(), nullptr);
+  EXPECT_EQ(st.error().cause()->text(), "exit status 1");
+
+  // A blank id is refused before anyone is asked.
+  asked.clear();
+  st = Download("  ", [&](const std::string& s) -> base::Result<std::string> {
+    asked.push_back(s);
+    return chosen + ".2";
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "file id is required");
+  EXPECT_TRUE(asked.empty());
+  EXPECT_FALSE(fs::exists(chosen + ".2"));
+  EXPECT_EQ(platform_.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvane::cli

@@ -1,0 +1,454 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+#include "fakes/fake_platform.h"
+
+namespace tolvane::e2e {
+namespace {
+
+using fakes::FakePlatform;
+using fakes::ScriptedResponse;
+
+constexpr std::uint64_t kLimit = 209'715'200;
+const std::string kFiles = "/open-apis/contract/v1/files/";
+const std::string kUpload = "/open-apis/contract/v1/files/upload";
+const std::string kDialogFailed =
+    "select save path failed; pass --output-file <path> in non-GUI environments";
+
+void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << data;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+void Sparse(const std::string& path, std::uint64_t size) {
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+// The names in dir, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FilesE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.WriteConfig(ProfileConfig(platform_.BaseURL(), "user"));
+    // A fresh directory that holds only what a test puts there.
+    out_dir_ = dir_.Join("out");
+    ASSERT_EQ(::mkdir(out_dir_.c_str(), 0755), 0);
+  }
+
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "contract");
+    return env_.Run(args);
+  }
+
+  static std::string LastError(const RunResult& r) {
+    auto records = ParseRecords(r.err);
+    if (records.empty() || records.back().msg != "command failed") return "<no command failed>";
+    return records.back().Attr("error").value_or("");
+  }
+
+  // The upload-file records (messages starting with these words), in order.
+  static std::vector<Record> UploadRecords(const RunResult& r) {
+    std::vector<Record> out;
+    for (Record& rec : ParseRecords(r.err)) {
+      if (rec.msg.find("upload") != std::string::npos) out.push_back(std::move(rec));
+    }
+    return out;
+  }
+
+  // Puts a fake zenity first on PATH: it records its arguments one per line in `args`, says
+  // something on standard error and then runs body.
+  std::string FakeZenity(const std::string& body) {
+    std::string bin = dir_.Join("bin");
+    ::mkdir(bin.c_str(), 0755);
+    std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                         dir_.Join("args") + "\necho 'Gtk-WARNING: no display' >&2\n" + body + "\n";
+    WriteFile(bin + "/zenity", script, 0755);
+    env_.vars()["PATH"] = bin + ":/usr/bin:/bin";
+    return dir_.Join("args");
+  }
+
+  FakePlatform platform_;
+  Env env_;
+  TempDir dir_;
+  std::string out_dir_;
+};
+
+// ---- upload-file ----
+
+TEST_F(FilesE2E, UploadSendsAStreamedForm) {
+  std::string sub = dir_.Join("dir");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  WriteFile(sub + "/report.pdf", std::string("%PDF\0\r\nbody", 11));
+  platform_.Route("POST", kUpload, {.body = R"({"data":{"file_id":"f1"},"code":0})"});
+
+  struct Case {
+    std::vector<std::string> extra;
+    std::string name;
+    std::string auth;
+  };
+  std::vector<Case> cases = {
+      {{}, "report.pdf", "Bearer user-token"},
+      {{"--file-name", "  "}, "report.pdf", "Bearer user-token"},
+      {{"--file-name", " 合同 \"v2\".pdf ", "--as", "bot"}, "合同 \"v2\".pdf", "Bearer bot-token"},
+  };
+  for (const Case& c : cases) {
+    platform_.Clear();
+    std::vector<std::string> args = {"upload-file", "--file", " " + sub + "/report.pdf ",
+                                     "--file-type", " text "};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"code\": 0,\n  \"data\": {\n    \"file_id\": \"f1\"\n  }\n}\n");
+
+    auto req = platform_.Last();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.path, kUpload);
+    EXPECT_EQ(req.raw_query, "user_id_type=user_id");
+    EXPECT_EQ(req.Header("Authorization"), c.auth);
+    std::string type = req.Header("Content-Type");
+    ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+    std::string b = type.substr(type.find('=') + 1);
+    std::string quoted_name = c.name;
+    for (std::size_t i = 0; (i = quoted_name.find('"', i)) != std::string::npos; i += 2) {
+      quoted_name.insert(i, "\\");
+    }
+    std::string want = "--" + b + "\r\nContent-Disposition: form-data; name=\"file_name\"\r\n\r\n" +
+                       c.name + "\r\n--" + b +
+                       "\r\nContent-Disposition: form-data; name=\"file_type\"\r\n\r\ntext\r\n--" +
+                       b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                       quoted_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                       std::string("%PDF\0\r\nbody", 11) + "\r\n--" + b + "--\r\n";
+    EXPECT_EQ(req.body, want);
+  }
+}
+
+TEST_F(FilesE2E, UploadWritesItsRecords) {
+  std::string file = dir_.Join("a.pdf");
+  WriteFile(file, "12345");
+
+  RunResult ok = Run({"upload-file", "--file", file, "--file-type", "pdf", "--as", "bot"});
+  ASSERT_EQ(ok.exit_code, 0) << ok.err;
+  auto records = UploadRecords(ok);
+  ASSERT_EQ(records.size(), 2u) << ok.err;
+  EXPECT_EQ(records[0].level, "INFO");
+  EXPECT_EQ(records[0].msg, "contract upload-file command started");
+  EXPECT_EQ(records[0].attrs,
+            (std::vector<std::pair<std::string, std::string>>{{"profile", "<current>"},
+                                                              {"identity", "bot"},
+                                                              {"file_name", "a.pdf"},
+                                                              {"file_type", "pdf"},
+                                                              {"size_bytes", "5"}}));
+  EXPECT_EQ(records[1].level, "INFO");
+  EXPECT_EQ(records[1].msg, "contract upload-file command completed");
+  EXPECT_EQ(
+      records[1].attrs,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"profile", "test"}, {"identity", "bot"}, {"file_name", "a.pdf"}, {"file_type", "pdf"}}));
+
+  platform_.Route("POST", kUpload, {.status = 400, .body = R"({"code":9})"});
+  RunResult failed = Run({"upload-file", "--file", file, "--file-type", "pdf"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(LastError(failed), "open platform request failed with status 400: {\"code\":9}");
+  records = UploadRecords(failed);
+  ASSERT_EQ(records.size(), 2u) << failed.err;
+  EXPECT_EQ(records[0].Attr("identity"), "<default>");
+  EXPECT_EQ(records[1].level, "ERROR");
+  EXPECT_EQ(records[1].msg, "contract upload-file request failed");
+  EXPECT_EQ(records[1].Attr("profile"), "test");
+  EXPECT_EQ(records[1].Attr("identity"), "user");
+  EXPECT_EQ(records[1].Attr("error"), LastError(failed));
+
+  RunResult no_profile =
+      Run({"upload-file", "--file", file, "--file-type", "pdf", "--profile", "nope"});
+  EXPECT_EQ(LastError(no_profile), "profile \"nope\" not found");
+  records = UploadRecords(no_profile);
+  ASSERT_EQ(records.size(), 2u) << no_profile.err;
+  EXPECT_EQ(records[0].Attr("profile"), "nope");
+  EXPECT_EQ(records[1].level, "ERROR");
+  EXPECT_EQ(records[1].msg, "contract upload-file context failed");
+  EXPECT_EQ(records[1].attrs, (std::vector<std::pair<std::string, std::string>>{
+                                  {"profile", "nope"},
+                                  {"identity", "<default>"},
+                                  {"file_name", "a.pdf"},
+                                  {"file_type", "pdf"},
+                                  {"error", "profile \"nope\" not found"}}));
+}
+
+TEST_F(FilesE2E, UploadOpenFailureIsLogged) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::string file = dir_.Join("locked.pdf");
+  WriteFile(file, "x", 0000);
+  RunResult r = Run({"upload-file", "--file", file, "--file-type", "pdf"});
+  EXPECT_EQ(LastError(r), "open upload file: open " + file + ": permission denied");
+  auto records = UploadRecords(r);
+  ASSERT_EQ(records.size(), 2u) << r.err;
+  EXPECT_EQ(records[1].msg, "open contract upload file failed");
+  EXPECT_EQ(records[1].Attr("profile"), "test");
+  EXPECT_TRUE(platform_.Requests().empty());
+}
+
+TEST_F(FilesE2E, UploadSizeLimitIsInclusive) {
+  std::string exact = dir_.Join("exact.bin");
+  Sparse(exact, kLimit);
+  RunResult r = Run({"upload-file", "--file", exact, "--file-type", "pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto req = platform_.Last();
+  EXPECT_GT(req.body_size, kLimit);
+  EXPECT_LT(req.body_size, kLimit + 1024);
+
+  // Through a symbolic link too: the file it names is what counts.
+  std::string big = dir_.Join("big.bin");
+  Sparse(big, kLimit + 1);
+  std::string link = dir_.Join("link.bin");
+  ASSERT_EQ(::symlink(big.c_str(), link.c_str()), 0);
+  platform_.Clear();
+  r = Run({"upload-file", "--file", link, "--file-type", "pdf"});
+  EXPECT_EQ(LastError(r), "upload file \"" + link + "\" size 209715201 bytes must be <= 200MB");
+  EXPECT_TRUE(platform_.Requests().empty());
+}
+
+TEST_F(FilesE2E, UploadChecksFailBeforeAnyRequest) {
+  std::string file = dir_.Join("a.pdf");
+  WriteFile(file, "x");
+  std::string fifo = dir_.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string usage =
+      "usage: tolvane contract upload-file --file <path> --file-type <type> [flags]";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{"extra"}, usage},
+      {{"--file", file, "--file-type", "pdf", "--force"}, "unknown flag \"--force\""},
+      {{"--data", "x"},
+       "contract upload-file does not accept --input-file or --data; use --file for binary "
+       "upload"},
+      {{"--file-type", "pdf"}, "--file is required"},
+      {{"--file", file, "--file-type", "  "}, "--file-type is required"},
+      {{"--file", dir_.path() + "/", "--file-type", "pdf"}, "--file-name must not be empty"},
+      {{"--file", dir_.path(), "--file-type", "pdf"},
+       "upload file \"" + dir_.path() + "\" must be a regular file"},
+      {{"--file", fifo, "--file-type", "pdf"},
+       "upload file \"" + fifo + "\" must be a regular file"},
+      {{"--file", dir_.Join("missing"), "--file-type", "pdf"},
+       "stat upload file: stat " + dir_.Join("missing") + ": no such file or directory"},
+      {{"--file", file, "--file-type", "pdf", "--output", "xml"},
+       "unsupported output format \"xml\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"upload-file"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LastError(r), c.error);
+    EXPECT_TRUE(UploadRecords(r).empty()) << c.error;
+  }
+  EXPECT_TRUE(platform_.Requests().empty());
+}
+
+// ---- download-file ----
+
+TEST_F(FilesE2E, DownloadToANewFile) {
+  platform_.Route("GET", kFiles + "F%201",
+                  {.body = std::string("PDF\0data", 8), .content_type = "application/pdf"});
+  std::string out = out_dir_ + "/c.pdf";
+  RunResult r = Run({"download-file", " F 1", "--as", "bot", "--output-file", " " + out + " ",
+                     "--output", "xml", "--user-id", "u1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded file to " + out + "\n");
+  EXPECT_EQ(ReadFile(out), std::string("PDF\0data", 8));
+  EXPECT_EQ(
+      Mode(out), 0600 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
+  auto req = platform_.Last();
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.path, kFiles + "F%201");
+  EXPECT_EQ(req.raw_query, "user_id=u1&user_id_type=user_id");
+  EXPECT_EQ(req.Header("Authorization"), "Bearer bot-token");
+  EXPECT_EQ(req.body, "");
+}
+
+TEST_F(FilesE2E, DownloadOverAnExistingFile) {
+  platform_.Route("GET", kFiles + "F1", {.body = "new content"});
+  std::string out = out_dir_ + "/c.pdf";
+  WriteFile(out, "old", 0640);
+
+  RunResult r = Run({"download-file", "F1", "--as", "bot", "--output-file", out});
+  EXPECT_EQ(LastError(r),
+            "download output file \"" + out + "\" already exists; pass --force to overwrite");
+  EXPECT_EQ(ReadFile(out), "old");
+  EXPECT_TRUE(platform_.Requests().empty());
+
+  r = Run({"download-file", "F1", "--as", "bot", "--output-file", out, "--force"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(out), "new content");
+  EXPECT_EQ(Mode(out), 0640u);
+  EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+
+  // Through a symbolic link the link stays and the file it names gets the content.
+  std::string link = out_dir_ + "/link.pdf";
+  ASSERT_EQ(::symlink(out.c_str(), link.c_str()), 0);
+  WriteFile(out, "old", 0640);
+  r = Run({"download-file", "F1", "--as", "bot", "--output-file", link, "--force"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded file to " + link + "\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(out), "new content");
+}
+
+TEST_F(FilesE2E, DownloadToSpecialFilesAndStdout) {
+  platform_.Route("GET", kFiles + "F1", {.body = "raw\nbytes"});
+  std::string out = out_dir_ + "/c.pdf";
+  RunResult r =
+      Run({"download-file", "F1", "--as", "bot", "--raw", "--output-file", out, "--force"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "raw\nbytes");
+  EXPECT_TRUE(Entries(out_dir_).empty());
+
+  r = Run({"download-file", "F1", "--as", "bot", "--output-file", "/dev/null", "--force"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded file to /dev/null\n");
+
+  r = Run({"download-file", "F1", "--as", "bot", "--output-file", "/dev/full", "--force"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(LastError(r).find("no space left on device"), std::string::npos) << r.err;
+}
+
+TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
+  std::string out = out_dir_ + "/c.pdf";
+  std::vector<ScriptedResponse> failures = {
+      {.status = 404, .body = R"({"code":404})"},
+      {.stream_bytes = 4 << 20, .cut_after_bytes = true},
+  };
+  for (const ScriptedResponse& failure : failures) {
+    platform_.Route("GET", kFiles + "F1", failure);
+    RunResult r = Run({"download-file", "F1", "--as", "bot", "--output-file", out});
+    EXPECT_EQ(r.exit_code, 1) << failure.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Entries(out_dir_).empty()) << failure.status;
+
+    WriteFile(out, "old", 0640);
+    r = Run({"download-file", "F1", "--as", "bot", "--output-file", out, "--force"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(out), "old");
+    EXPECT_EQ(Mode(out), 0640u);
+    EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+    ::unlink(out.c_str());
+  }
+}
+
+TEST_F(FilesE2E, DownloadChecksFailBeforeAnyFileOrRequest) {
+  std::string out = out_dir_ + "/c.pdf";
+  const std::string usage = "usage: tolvane contract download-file <file-id> [flags]";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{}, usage},
+      {{"a", "b"}, usage},
+      {{"F1", "--file", "x"}, "unknown flag \"--file\""},
+      {{"F1", "--input-file", "x", "--output-file", out},
+       "contract download-file does not accept --input-file or --data"},
+      {{"F1", "--output-file", out},
+       "open platform path \"/open-apis/contract/v1/files/F1\" only "
+       "supports --as bot"},
+      {{"F 1 ", "--as", "user", "--output-file", out},
+       "open platform path \"/open-apis/contract/v1/files/F 1 \" only supports --as bot"},
+      {{"  ", "--as", "bot", "--output-file", out}, "file id is required"},
+      {{"F1", "--as", "bot", "--output-file", out_dir_ + "/no/such/dir"},
+       "open download output file: open " + out_dir_ + "/no/such/dir: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"download-file"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LastError(r), c.error);
+  }
+  EXPECT_TRUE(Entries(out_dir_).empty());
+  EXPECT_TRUE(platform_.Requests().empty());
+}
+
+TEST_F(FilesE2E, DownloadAsksTheSaveDialog) {
+  platform_.Route("GET", kFiles + "F1", {.body = "content"});
+  std::string out = out_dir_ + "/chosen.pdf";
+  std::string args_file = FakeZenity("echo ' " + out + " '");
+  RunResult r = Run({"download-file", " F1 ", "--as", "bot"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded file to " + out + "\n");
+  EXPECT_EQ(ReadFile(out), "content");
+  EXPECT_EQ(ReadFile(args_file), "--file-selection\n--save\n--confirm-overwrite\n--filename=F1\n");
+  EXPECT_EQ(r.err.find("Gtk-WARNING"), std::string::npos);
+}
+
+TEST_F(FilesE2E, SaveDialogFailures) {
+  struct Case {
+    std::string script;  // empty: no zenity on PATH
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"exit 1", kDialogFailed + ": exit status 1"},
+      {"printf ' \\n\\t'", kDialogFailed + ": save dialog returned empty path"},
+      {"", kDialogFailed + ": exec: \"zenity\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    if (c.script.empty()) {
+      env_.vars()["PATH"] = dir_.Join("empty-bin");
+    } else {
+      FakeZenity(c.script);
+    }
+    RunResult r = Run({"download-file", "F1", "--as", "bot"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LastError(r), c.error);
+  }
+  EXPECT_TRUE(platform_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace tolvane::e2e
