@@ -11,18 +11,22 @@ namespace tolvane::cli {
 
 namespace {
 
-using Handler = base::Status (App::*)(const App::Args&);
+using Handler = std::function<base::Status(const App::Args&)>;
 using Words = std::initializer_list<std::pair<std::string_view, Handler>>;
 
-// Matches the next word exactly before any option is read. `group` names the path so far and
-// `kind` is "subcommand" or "resource".
-base::Status dispatch(App& app, const App::Args& args, std::string_view group,
-                      std::string_view kind, Words words) {
+// Matches the next word exactly before any option is read and hands the words after it to the
+// word's handler. `group` names the path so far and `kind` is "subcommand" or "resource".
+base::Status dispatch(const App::Args& args, std::string_view group, std::string_view kind,
+                      Words words) {
   if (args.empty()) return base::Fail(fmt::format("missing {} {}", group, kind));
   for (const auto& [word, handler] : words) {
-    if (args[0] == word) return (app.*handler)(App::Args(args.begin() + 1, args.end()));
+    if (args[0] == word) return handler(App::Args(args.begin() + 1, args.end()));
   }
   return base::Fail(fmt::format("unknown {} {} {}", group, kind, base::Quote(args[0])));
+}
+
+Handler bind(App* app, base::Status (App::*handler)(const App::Args&)) {
+  return [app, handler](const App::Args& rest) { return (app->*handler)(rest); };
 }
 
 // An identity path: the literal with the positional appended exactly as typed, then a suffix.
@@ -39,6 +43,21 @@ std::function<std::string(const std::string&)> fixedPath(std::string path) {
 
 contract::Service serviceOf(const openPlatformTarget& target) {
   return contract::NewService(target.client);
+}
+
+using idOperation = openplatform::CallResult (contract::Service::*)(
+    const openplatform::RequestContext&, std::string_view) const;
+
+// A leaf whose only input is its one id: no options of its own and the body ignored.
+base::Status idLeaf(App& app, const App::Args& args, std::string usage,
+                    openplatform::IdentityPolicy policy,
+                    std::function<std::string(const std::string&)> path, idOperation operation) {
+  leafSpec spec{{}, {}, 1, std::move(usage), std::move(policy), std::move(path)};
+  return app.runLeaf(
+      args, spec, nullptr,
+      [operation](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
+        return (serviceOf(t).*operation)(t.context, id);
+      });
 }
 
 constexpr const char* kContracts = "/open-apis/contract/v1/contracts/";
@@ -72,31 +91,34 @@ leafPrepare jsonObjectBody(bodyHolder& body) {
 }  // namespace
 
 base::Status App::runContract(const Args& args) {
-  return dispatch(*this, args, "contract", "subcommand",
-                  {{"get", &App::runContractGet},
-                   {"enum", &App::runContractEnum},
-                   {"text", &App::runContractText},
-                   {"patch", &App::runContractPatch},
-                   {"share", &App::runContractShare},
-                   {"create", &App::runContractCreate},
-                   {"delete", &App::runContractDelete},
-                   {"search", &App::runContractSearch},
-                   {"submit", &App::runContractSubmit},
-                   {"approval", &App::runContractApproval},
-                   {"category", &App::runContractCategory},
-                   {"resubmit", &App::runContractResubmit},
-                   {"template", &App::runContractTemplate},
-                   {"print-file", &App::runContractPrintFile},
-                   {"cooperation", &App::runContractCooperation},
-                   {"upload-file", &App::runContractUploadFile},
-                   {"download-file", &App::runContractDownloadFile},
-                   {"sync-user-groups", &App::runContractSyncUserGroups}});
+  return dispatch(args, "contract", "subcommand",
+                  {{"get", bind(this, &App::runContractGet)},
+                   {"enum", bind(this, &App::runContractEnum)},
+                   {"text", bind(this, &App::runContractText)},
+                   {"patch", bind(this, &App::runContractPatch)},
+                   {"share", bind(this, &App::runContractShare)},
+                   {"create", bind(this, &App::runContractCreate)},
+                   {"delete", bind(this, &App::runContractDelete)},
+                   {"search", bind(this, &App::runContractSearch)},
+                   {"submit", bind(this, &App::runContractSubmit)},
+                   {"approval", bind(this, &App::runContractApproval)},
+                   {"category", bind(this, &App::runContractCategory)},
+                   {"resubmit", bind(this, &App::runContractResubmit)},
+                   {"template", bind(this, &App::runContractTemplate)},
+                   {"print-file", bind(this, &App::runContractPrintFile)},
+                   {"cooperation", bind(this, &App::runContractCooperation)},
+                   {"upload-file", bind(this, &App::runContractUploadFile)},
+                   {"download-file", bind(this, &App::runContractDownloadFile)},
+                   {"sync-user-groups", bind(this, &App::runContractSyncUserGroups)}});
 }
 
 base::Status App::runContractSearch(const Args& args) {
   bodyHolder body;
-  leafSpec spec{{"--contract-number", "--page-size", "--page-token"}, {}, 0,
-                "usage: tolvane contract search [flags]", openplatform::kPolicyAny,
+  leafSpec spec{{"--contract-number", "--page-size", "--page-token"},
+                {},
+                0,
+                "usage: tolvane contract search [flags]",
+                openplatform::kPolicyAny,
                 fixedPath("/open-apis/contract/v1/contracts/search")};
   auto prepare = [&body](const parsedArgs& parsed, const commandOptions& options) -> base::Status {
     auto page_size = parsed.Int("--page-size");
@@ -115,23 +137,22 @@ base::Status App::runContractSearch(const Args& args) {
     body.bytes = std::move(*bytes);
     return {};
   };
-  return runLeaf(args, spec, prepare, [&body](const openPlatformTarget& t, const parsedArgs&,
-                                              const std::string&) {
-    return serviceOf(t).Search(t.context, body.bytes);
-  });
-}
-
-base::Status App::runContractGet(const Args& args) {
-  leafSpec spec{{}, {}, 1, "usage: tolvane contract get <contract-id> [flags]",
-                openplatform::kPolicyAny, pathWithId(kContracts)};
-  return runLeaf(args, spec, nullptr,
-                 [](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
-                   return serviceOf(t).Get(t.context, id);
+  return runLeaf(args, spec, prepare,
+                 [&body](const openPlatformTarget& t, const parsedArgs&, const std::string&) {
+                   return serviceOf(t).Search(t.context, body.bytes);
                  });
 }
 
+base::Status App::runContractGet(const Args& args) {
+  return idLeaf(*this, args, "usage: tolvane contract get <contract-id> [flags]",
+                openplatform::kPolicyAny, pathWithId(kContracts), &contract::Service::Get);
+}
+
 base::Status App::runContractSyncUserGroups(const Args& args) {
-  leafSpec spec{{}, {}, 0, "usage: tolvane contract sync-user-groups [flags]",
+  leafSpec spec{{},
+                {},
+                0,
+                "usage: tolvane contract sync-user-groups [flags]",
                 openplatform::kPolicyAny,
                 fixedPath("/open-apis/contract/v1/mcp/contracts/user-groups/sync")};
   return runLeaf(args, spec, nullptr,
@@ -142,8 +163,11 @@ base::Status App::runContractSyncUserGroups(const Args& args) {
 
 base::Status App::runContractText(const Args& args) {
   contract::TextOptions text;
-  leafSpec spec{{"--offset", "--limit"}, {"--full-text"}, 1,
-                "usage: tolvane contract text <contract-id> [flags]", openplatform::kPolicyAny,
+  leafSpec spec{{"--offset", "--limit"},
+                {"--full-text"},
+                1,
+                "usage: tolvane contract text <contract-id> [flags]",
+                openplatform::kPolicyAny,
                 pathWithId("/open-apis/contract/v1/mcp/contracts/", "/text")};
   auto prepare = [&text](const parsedArgs& parsed, const commandOptions&) -> base::Status {
     auto offset = parsed.Int("--offset");
@@ -166,7 +190,11 @@ base::Status App::runContractText(const Args& args) {
 
 base::Status App::runContractCreate(const Args& args) {
   bodyHolder body;
-  leafSpec spec{{}, {}, 0, "usage: tolvane contract create [flags]", openplatform::kPolicyAny,
+  leafSpec spec{{},
+                {},
+                0,
+                "usage: tolvane contract create [flags]",
+                openplatform::kPolicyAny,
                 fixedPath("/open-apis/contract/v1/contracts")};
   return runLeaf(args, spec, jsonObjectBody(body),
                  [&body](const openPlatformTarget& t, const parsedArgs&, const std::string&) {
@@ -176,8 +204,12 @@ base::Status App::runContractCreate(const Args& args) {
 
 base::Status App::runContractSubmit(const Args& args) {
   bodyHolder body;
-  leafSpec spec{{}, {}, 1, "usage: tolvane contract submit <contract-id> [flags]",
-                openplatform::kPolicyBotOnly, pathWithId(kContracts, "/submit")};
+  leafSpec spec{{},
+                {},
+                1,
+                "usage: tolvane contract submit <contract-id> [flags]",
+                openplatform::kPolicyBotOnly,
+                pathWithId(kContracts, "/submit")};
   return runLeaf(args, spec, rawBody(body, false),
                  [&body](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
                    return serviceOf(t).Submit(t.context, id, body.bytes);
@@ -186,8 +218,12 @@ base::Status App::runContractSubmit(const Args& args) {
 
 base::Status App::runContractResubmit(const Args& args) {
   bodyHolder body;
-  leafSpec spec{{}, {}, 1, "usage: tolvane contract resubmit <contract-id> [flags]",
-                openplatform::kPolicyBotOnly, pathWithId(kContracts, "/resubmit")};
+  leafSpec spec{{},
+                {},
+                1,
+                "usage: tolvane contract resubmit <contract-id> [flags]",
+                openplatform::kPolicyBotOnly,
+                pathWithId(kContracts, "/resubmit")};
   return runLeaf(args, spec, rawBody(body, false),
                  [&body](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
                    return serviceOf(t).Resubmit(t.context, id, body.bytes);
@@ -196,10 +232,13 @@ base::Status App::runContractResubmit(const Args& args) {
 
 base::Status App::runContractPatch(const Args& args) {
   bodyHolder body;
-  leafSpec spec{{}, {}, 1,
+  leafSpec spec{{},
+                {},
+                1,
                 "usage: tolvane contract patch <contract-id> --input-file <path>|--data <json> "
                 "[flags]",
-                openplatform::kPolicyBotOnly, pathWithId(kContracts)};
+                openplatform::kPolicyBotOnly,
+                pathWithId(kContracts)};
   return runLeaf(args, spec, rawBody(body, true),
                  [&body](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
                    return serviceOf(t).Patch(t.context, id, body.bytes);
@@ -207,19 +246,18 @@ base::Status App::runContractPatch(const Args& args) {
 }
 
 base::Status App::runContractDelete(const Args& args) {
-  leafSpec spec{{}, {}, 1, "usage: tolvane contract delete <contract-id> [flags]",
-                openplatform::kPolicyBotOnly, pathWithId(kContracts)};
-  return runLeaf(args, spec, nullptr,
-                 [](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
-                   return serviceOf(t).Delete(t.context, id);
-                 });
+  return idLeaf(*this, args, "usage: tolvane contract delete <contract-id> [flags]",
+                openplatform::kPolicyBotOnly, pathWithId(kContracts), &contract::Service::Delete);
 }
 
 base::Status App::runContractPrintFile(const Args& args) {
   bodyHolder body;
-  leafSpec spec{{}, {}, 0,
+  leafSpec spec{{},
+                {},
+                0,
                 "usage: tolvane contract print-file --input-file <path>|--data <json> [flags]",
-                openplatform::kPolicyBotOnly, fixedPath("/open-apis/contract/v1/files")};
+                openplatform::kPolicyBotOnly,
+                fixedPath("/open-apis/contract/v1/files")};
   return runLeaf(args, spec, rawBody(body, true),
                  [&body](const openPlatformTarget& t, const parsedArgs&, const std::string&) {
                    return serviceOf(t).PrintFile(t.context, body.bytes);
@@ -229,60 +267,58 @@ base::Status App::runContractPrintFile(const Args& args) {
 // ---- nested groups ----
 
 base::Status App::runContractShare(const Args& args) {
-  if (!args.empty() && args[0] == "get") {
-    leafSpec spec{{}, {}, 1, "usage: tolvane contract share get <contract-id> [flags]",
-                  openplatform::kPolicyBotOnly, pathWithId(kContracts, "/share_records")};
-    return runLeaf(Args(args.begin() + 1, args.end()), spec, nullptr,
-                   [](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
-                     return serviceOf(t).GetShareRecords(t.context, id);
-                   });
-  }
-  return dispatch(*this, args, "contract share", "subcommand", {});
+  return dispatch(args, "contract share", "subcommand",
+                  {{"get", [this](const Args& rest) {
+                      return idLeaf(
+                          *this, rest, "usage: tolvane contract share get <contract-id> [flags]",
+                          openplatform::kPolicyBotOnly, pathWithId(kContracts, "/share_records"),
+                          &contract::Service::GetShareRecords);
+                    }}});
 }
 
 base::Status App::runContractCooperation(const Args& args) {
-  return dispatch(*this, args, "contract cooperation", "resource",
-                  {{"link", &App::runContractCooperationLink},
-                   {"record", &App::runContractCooperationRecord}});
+  return dispatch(args, "contract cooperation", "resource",
+                  {{"link", bind(this, &App::runContractCooperationLink)},
+                   {"record", bind(this, &App::runContractCooperationRecord)}});
 }
 
 base::Status App::runContractCooperationLink(const Args& args) {
-  if (!args.empty() && args[0] == "get") {
-    leafSpec spec{{}, {}, 1, "usage: tolvane contract cooperation link get <contract-id> [flags]",
-                  openplatform::kPolicyBotOnly, pathWithId(kContracts, "/cooperation_link")};
-    return runLeaf(Args(args.begin() + 1, args.end()), spec, nullptr,
-                   [](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
-                     return serviceOf(t).GetCooperationLink(t.context, id);
-                   });
-  }
-  return dispatch(*this, args, "contract cooperation link", "subcommand", {});
+  return dispatch(args, "contract cooperation link", "subcommand",
+                  {{"get", [this](const Args& rest) {
+                      return idLeaf(
+                          *this, rest,
+                          "usage: tolvane contract cooperation link get <contract-id> [flags]",
+                          openplatform::kPolicyBotOnly, pathWithId(kContracts, "/cooperation_link"),
+                          &contract::Service::GetCooperationLink);
+                    }}});
 }
 
 base::Status App::runContractCooperationRecord(const Args& args) {
-  if (!args.empty() && args[0] == "get") {
-    leafSpec spec{{}, {}, 1,
-                  "usage: tolvane contract cooperation record get <contract-id> [flags]",
-                  openplatform::kPolicyBotOnly, pathWithId(kContracts, "/cooperation_record_info")};
-    return runLeaf(Args(args.begin() + 1, args.end()), spec, nullptr,
-                   [](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
-                     return serviceOf(t).GetCooperationRecordInfo(t.context, id);
-                   });
-  }
-  return dispatch(*this, args, "contract cooperation record", "subcommand", {});
+  return dispatch(
+      args, "contract cooperation record", "subcommand",
+      {{"get", [this](const Args& rest) {
+          return idLeaf(
+              *this, rest, "usage: tolvane contract cooperation record get <contract-id> [flags]",
+              openplatform::kPolicyBotOnly, pathWithId(kContracts, "/cooperation_record_info"),
+              &contract::Service::GetCooperationRecordInfo);
+        }}});
 }
 
 base::Status App::runContractApproval(const Args& args) {
-  return dispatch(*this, args, "contract approval", "subcommand",
-                  {{"get", &App::runContractApprovalGet},
-                   {"start", &App::runContractApprovalStart}});
+  return dispatch(args, "contract approval", "subcommand",
+                  {{"get", bind(this, &App::runContractApprovalGet)},
+                   {"start", bind(this, &App::runContractApprovalStart)}});
 }
 
 base::Status App::runContractApprovalStart(const Args& args) {
   bodyHolder body;
-  leafSpec spec{{}, {}, 1,
+  leafSpec spec{{},
+                {},
+                1,
                 "usage: tolvane contract approval start <process-instance-id> --input-file "
                 "<path>|--data <json> [flags]",
-                openplatform::kPolicyBotOnly, pathWithId(kProcessInstances, "/task_approval")};
+                openplatform::kPolicyBotOnly,
+                pathWithId(kProcessInstances, "/task_approval")};
   return runLeaf(args, spec, rawBody(body, true),
                  [&body](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
                    return serviceOf(t).StartApproval(t.context, id, body.bytes);
@@ -290,9 +326,12 @@ base::Status App::runContractApprovalStart(const Args& args) {
 }
 
 base::Status App::runContractApprovalGet(const Args& args) {
-  leafSpec spec{{"--notice-filter", "--task-instance-filter"}, {}, 1,
+  leafSpec spec{{"--notice-filter", "--task-instance-filter"},
+                {},
+                1,
                 "usage: tolvane contract approval get <process-instance-id> [flags]",
-                openplatform::kPolicyBotOnly, pathWithId(kProcessInstances)};
+                openplatform::kPolicyBotOnly,
+                pathWithId(kProcessInstances)};
   auto prepare = [](const parsedArgs&, const commandOptions& options) {
     return rejectRawBody("contract approval get", options);
   };
@@ -305,23 +344,31 @@ base::Status App::runContractApprovalGet(const Args& args) {
 }
 
 base::Status App::runContractCategory(const Args& args) {
-  if (!args.empty() && args[0] == "list") {
-    leafSpec spec{{"--lang"}, {}, 0, "usage: tolvane contract category list [flags]",
-                  openplatform::kPolicyAny, fixedPath("/open-apis/contract/v1/contract_categorys")};
-    return runLeaf(Args(args.begin() + 1, args.end()), spec, nullptr,
-                   [](const openPlatformTarget& t, const parsedArgs& parsed, const std::string&) {
-                     return serviceOf(t).ListCategories(t.context, parsed.String("--lang"));
-                   });
-  }
-  return dispatch(*this, args, "contract category", "subcommand", {});
+  return dispatch(
+      args, "contract category", "subcommand",
+      {{"list", [this](const Args& rest) {
+          leafSpec spec{{"--lang"},
+                        {},
+                        0,
+                        "usage: tolvane contract category list [flags]",
+                        openplatform::kPolicyAny,
+                        fixedPath("/open-apis/contract/v1/contract_categorys")};
+          return runLeaf(
+              rest, spec, nullptr,
+              [](const openPlatformTarget& t, const parsedArgs& parsed, const std::string&) {
+                return serviceOf(t).ListCategories(t.context, parsed.String("--lang"));
+              });
+        }}});
 }
 
 base::Status App::runContractTemplate(const Args& args) {
-  Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
-  if (!args.empty() && args[0] == "list") {
+  auto list = [this](const Args& rest) {
     std::int64_t page_size = 0;
-    leafSpec spec{{"--category-number", "--page-size", "--page-token"}, {}, 0,
-                  "usage: tolvane contract template list [flags]", openplatform::kPolicyAny,
+    leafSpec spec{{"--category-number", "--page-size", "--page-token"},
+                  {},
+                  0,
+                  "usage: tolvane contract template list [flags]",
+                  openplatform::kPolicyAny,
                   fixedPath("/open-apis/contract/v1/templates")};
     auto prepare = [&page_size](const parsedArgs& parsed, const commandOptions&) -> base::Status {
       auto n = parsed.Int("--page-size");
@@ -329,45 +376,52 @@ base::Status App::runContractTemplate(const Args& args) {
       page_size = *n;
       return {};
     };
-    return runLeaf(rest, spec, prepare,
-                   [&page_size](const openPlatformTarget& t, const parsedArgs& parsed,
-                                const std::string&) {
-                     contract::ListTemplatesOptions options{parsed.String("--category-number"),
-                                                            page_size,
-                                                            parsed.String("--page-token")};
-                     return serviceOf(t).ListTemplates(t.context, options);
-                   });
-  }
-  if (!args.empty() && args[0] == "get") {
-    leafSpec spec{{}, {}, 1, "usage: tolvane contract template get <template-id> [flags]",
-                  openplatform::kPolicyAny, pathWithId("/open-apis/contract/v1/templates/")};
-    return runLeaf(rest, spec, nullptr,
-                   [](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
-                     return serviceOf(t).GetTemplate(t.context, id);
-                   });
-  }
-  if (!args.empty() && args[0] == "instantiate") {
+    return runLeaf(
+        rest, spec, prepare,
+        [&page_size](const openPlatformTarget& t, const parsedArgs& parsed, const std::string&) {
+          contract::ListTemplatesOptions options{parsed.String("--category-number"), page_size,
+                                                 parsed.String("--page-token")};
+          return serviceOf(t).ListTemplates(t.context, options);
+        });
+  };
+  auto get = [this](const Args& rest) {
+    return idLeaf(*this, rest, "usage: tolvane contract template get <template-id> [flags]",
+                  openplatform::kPolicyAny, pathWithId("/open-apis/contract/v1/templates/"),
+                  &contract::Service::GetTemplate);
+  };
+  auto instantiate = [this](const Args& rest) {
     bodyHolder body;
-    leafSpec spec{{}, {}, 0, "usage: tolvane contract template instantiate [flags]",
-                  openplatform::kPolicyAny, fixedPath("/open-apis/contract/v1/template_instances")};
+    leafSpec spec{{},
+                  {},
+                  0,
+                  "usage: tolvane contract template instantiate [flags]",
+                  openplatform::kPolicyAny,
+                  fixedPath("/open-apis/contract/v1/template_instances")};
     return runLeaf(rest, spec, jsonObjectBody(body),
                    [&body](const openPlatformTarget& t, const parsedArgs&, const std::string&) {
                      return serviceOf(t).InstantiateTemplate(t.context, body.bytes);
                    });
-  }
-  return dispatch(*this, args, "contract template", "subcommand", {});
+  };
+  return dispatch(args, "contract template", "subcommand",
+                  {{"get", get}, {"list", list}, {"instantiate", instantiate}});
 }
 
 base::Status App::runContractEnum(const Args& args) {
-  if (!args.empty() && args[0] == "list") {
-    leafSpec spec{{"--type"}, {}, 0, "usage: tolvane contract enum list --type <enum-type> [flags]",
-                  openplatform::kPolicyUserOnly, fixedPath("/open-apis/contract/v1/mcp/enum_values")};
-    return runLeaf(Args(args.begin() + 1, args.end()), spec, nullptr,
-                   [](const openPlatformTarget& t, const parsedArgs& parsed, const std::string&) {
-                     return serviceOf(t).ListEnums(t.context, parsed.String("--type"));
-                   });
-  }
-  return dispatch(*this, args, "contract enum", "subcommand", {});
+  return dispatch(
+      args, "contract enum", "subcommand",
+      {{"list", [this](const Args& rest) {
+          leafSpec spec{{"--type"},
+                        {},
+                        0,
+                        "usage: tolvane contract enum list --type <enum-type> [flags]",
+                        openplatform::kPolicyUserOnly,
+                        fixedPath("/open-apis/contract/v1/mcp/enum_values")};
+          return runLeaf(
+              rest, spec, nullptr,
+              [](const openPlatformTarget& t, const parsedArgs& parsed, const std::string&) {
+                return serviceOf(t).ListEnums(t.context, parsed.String("--type"));
+              });
+        }}});
 }
 
 }  // namespace tolvane::cli
