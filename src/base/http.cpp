@@ -18,8 +18,21 @@ namespace {
 bool IsTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -110,7 +123,7 @@ void GlobalInit() {
 struct Transfer {
   ResponseSink* sink = nullptr;
   Reader* reader = nullptr;
-  ResponseHead head;  // the response whose head is being read
+  ResponseHead head;        // the response whose head is being read
   std::string last_header;  // for folded continuation lines
   bool delivered = false;
   std::optional<Error> sink_error;
@@ -275,9 +288,9 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
   {
     // A URL libcurl cannot parse is the caller's mistake, found before anything is sent.
     std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
-    CURLUcode uc = u ? curl_url_set(u.get(), CURLUPART_URL, request.url.c_str(),
-                                    CURLU_NON_SUPPORT_SCHEME)
-                     : CURLUE_OUT_OF_MEMORY;
+    CURLUcode uc =
+        u ? curl_url_set(u.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME)
+          : CURLUE_OUT_OF_MEMORY;
     if (uc != CURLUE_OK) {
       return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(Redacted(request.url)),
                                                  LowerClauses(curl_url_strerror(uc))));
@@ -358,8 +371,8 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
   // The method. A body goes out through libcurl's POST machinery (a string with its length, a
   // reader chunked with no declared length); another method name then replaces "POST" on the
   // request line.
-  const bool sends_body = method != "HEAD" &&
-                          (request.body_reader != nullptr || !request.body.empty() ||
+  const bool sends_body =
+      method != "HEAD" && (request.body_reader != nullptr || !request.body.empty() ||
                            method == "POST" || method == "PUT" || method == "PATCH");
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

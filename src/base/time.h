@@ -19,8 +19,8 @@ class Time {
   Time(std::int64_t sec, std::int32_t nsec, std::int32_t offset_sec)
       : sec_(sec), nsec_(nsec), offset_(offset_sec) {}
 
-  static Time Now();       // system clock, local zone
-  static Time NowUtc();    // system clock, UTC
+  static Time Now();     // system clock, local zone
+  static Time NowUtc();  // system clock, UTC
   // From a civil date and time in the given offset.
   static Time FromCivil(int year, int month, int day, int hour, int min, int sec, int nsec = 0,
                         int offset_sec = 0);

@@ -28,8 +28,8 @@ std::string Info::String() const {
 }
 
 Info Current() {
-  return Info{"tolvane", defaultString(build::Version, "dev"), defaultString(build::Commit, "unknown"),
-              defaultString(build::Date, "unknown")};
+  return Info{"tolvane", defaultString(build::Version, "dev"),
+              defaultString(build::Commit, "unknown"), defaultString(build::Date, "unknown")};
 }
 
 }  // namespace tolvane::build

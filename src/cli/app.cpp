@@ -109,9 +109,9 @@ base::Result<std::unique_ptr<App>> New(Options o) {
   app->skills_fs_ = o.SkillsFS ? *o.SkillsFS : SkillsTree{kEmbeddedSkills, kEmbeddedSkillsCount};
   app->update_url_ = std::move(o.UpdateURL);
   app->update_version_ = std::move(o.UpdateVersion);
-  app->update_interval_ =
-      o.UpdateInterval == base::Duration::zero() ? base::Duration(std::chrono::minutes(30))
-                                                 : o.UpdateInterval;
+  app->update_interval_ = o.UpdateInterval == base::Duration::zero()
+                              ? base::Duration(std::chrono::minutes(30))
+                              : o.UpdateInterval;
   app->now_ = o.Now ? std::move(o.Now) : NowFunc(base::Time::Now);
   app->is_terminal_ = o.IsTerminal ? std::move(o.IsTerminal) : IsTerminalFunc(defaultIsTerminal);
   return app;
@@ -147,9 +147,7 @@ void App::printUsage() {
   (void)renderHelp(*stdout_ptr_, it->second);
 }
 
-void App::printVersion() {
-  (void)stdout_ptr_->Write(build::Current().String() + "\n");
-}
+void App::printVersion() { (void)stdout_ptr_->Write(build::Current().String() + "\n"); }
 
 std::string App::updateCachePath() const {
   return base::JoinPath(base::DirName(store_->Path()), "update-check.json");

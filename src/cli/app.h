@@ -111,8 +111,8 @@ class App {
   base::Status runContractUploadFile(const Args& args);
   base::Status runContractDownloadFile(const Args& args);
   base::Result<downloadDestination> contractDownloadWriter(const std::string& file_id,
-                                                           const std::string& output_file,
-                                                           bool raw, bool force);
+                                                           const std::string& output_file, bool raw,
+                                                           bool force);
 
   base::Writer* stdout_ptr_ = nullptr;
   base::Writer* stderr_ptr_ = nullptr;

@@ -40,8 +40,8 @@ base::Result<std::int64_t> parsedArgs::Int(const std::string& name) const {
   return *n;
 }
 
-base::Result<parsedArgs> parseArgs(const std::vector<std::string>& args, const optionSet& valueFlags,
-                                   const optionSet& boolFlags) {
+base::Result<parsedArgs> parseArgs(const std::vector<std::string>& args,
+                                   const optionSet& valueFlags, const optionSet& boolFlags) {
   parsedArgs parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -57,7 +57,8 @@ base::Result<parsedArgs> parseArgs(const std::vector<std::string>& args, const o
       bool value = true;
       if (has_inline) {
         auto b = base::ParseBool(inline_value);
-        if (!b) return base::Fail(base::Error::Wrap("invalid boolean value for " + name, b.error()));
+        if (!b)
+          return base::Fail(base::Error::Wrap("invalid boolean value for " + name, b.error()));
         value = *b;
       }
       parsed.bools[name] = value;
@@ -166,7 +167,8 @@ base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
                                                    const openplatform::IdentityPolicy& policy,
                                                    const config::Profile& profile) {
   auto only = [&](const char* who) {
-    return base::Fail(base::Errorf("open platform path {} only supports --as {}", base::Quote(path), who));
+    return base::Fail(
+        base::Errorf("open platform path {} only supports --as {}", base::Quote(path), who));
   };
   if (base::TrimSpace(identity).empty()) {
     if (policy == openplatform::kPolicyUserOnly) return config::IdentityKind(config::kIdentityUser);
@@ -177,7 +179,8 @@ base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
   }
   auto kind = config::ParseIdentityKind(identity);
   if (!kind) return kind;
-  if (policy == openplatform::kPolicyUserOnly && *kind != config::kIdentityUser) return only("user");
+  if (policy == openplatform::kPolicyUserOnly && *kind != config::kIdentityUser)
+    return only("user");
   if (policy == openplatform::kPolicyBotOnly && *kind != config::kIdentityBot) return only("bot");
   return kind;
 }
@@ -246,8 +249,8 @@ base::Status App::renderOpenPlatformResponse(const commandOptions& options,
 
 base::Status App::runLeaf(const std::vector<std::string>& args, const leafSpec& spec,
                           const leafPrepare& prepare, const leafCall& call) {
-  auto parsed = parseArgs(args, structuredValueFlags(spec.valueFlags),
-                          commonBoolFlags(spec.boolFlags));
+  auto parsed =
+      parseArgs(args, structuredValueFlags(spec.valueFlags), commonBoolFlags(spec.boolFlags));
   if (!parsed) return base::Fail(parsed.error());
   if (static_cast<int>(parsed->positionals.size()) != spec.positionals) {
     return base::Fail(spec.usage);
@@ -258,8 +261,8 @@ base::Status App::runLeaf(const std::vector<std::string>& args, const leafSpec& 
   }
   if (auto st = checkOutputFormat(options); !st) return st;
   std::string positional = spec.positionals > 0 ? parsed->positionals[0] : "";
-  auto target = openPlatformClientAndContextForOptions(options, spec.identityPath(positional),
-                                                       spec.policy);
+  auto target =
+      openPlatformClientAndContextForOptions(options, spec.identityPath(positional), spec.policy);
   if (!target) return base::Fail(target.error());
   openplatform::CallResult result = call(*target, *parsed, positional);
   if (!result.ok()) return base::Fail(*result.error);

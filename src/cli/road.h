@@ -40,8 +40,8 @@ struct parsedArgs {
 // An argument beginning with "--" is an option (value after "=" or the next argument); every
 // other argument is positional. "unknown flag %q", "missing value for %s",
 // "invalid boolean value for %s: %w".
-base::Result<parsedArgs> parseArgs(const std::vector<std::string>& args, const optionSet& valueFlags,
-                                   const optionSet& boolFlags);
+base::Result<parsedArgs> parseArgs(const std::vector<std::string>& args,
+                                   const optionSet& valueFlags, const optionSet& boolFlags);
 
 // --profile --as --output --input-file --data plus extra.
 optionSet commonValueFlags(const std::vector<std::string>& extra = {});
@@ -72,7 +72,8 @@ base::Status checkOutputFormat(const commandOptions& options);
 // Body rules.
 base::Result<std::string> resolveRawBody(const commandOptions& options);
 base::Result<std::string> resolveRequiredRawBody(const commandOptions& options);
-base::Result<base::json::Object> resolveJSONObjectBody(const commandOptions& options, bool required);
+base::Result<base::json::Object> resolveJSONObjectBody(const commandOptions& options,
+                                                       bool required);
 base::Result<std::string> marshalJSONObject(const base::json::Object& object);
 // "%s does not accept --input-file or --data".
 base::Status rejectRawBody(const std::string& command, const commandOptions& options);

@@ -39,7 +39,8 @@ base::Status readTime(const json::Object& obj, std::string_view key, base::Time&
   if (auto st = readString(obj, key, text); !st) return st;
   if (obj.Find(key) == nullptr || obj.Find(key)->is_null()) return {};
   auto t = base::Time::ParseRFC3339(text);
-  if (!t) return base::Fail(base::Error::Wrap(fmt::format("field {}", base::Quote(key)), t.error()));
+  if (!t)
+    return base::Fail(base::Error::Wrap(fmt::format("field {}", base::Quote(key)), t.error()));
   out = *t;
   return {};
 }

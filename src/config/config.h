@@ -95,7 +95,9 @@ class Store {
   base::Result<File> Load() const;
   base::Status Save(File& file) const;
   base::Status UpsertProfile(Profile profile, bool make_current) const;
-  base::Status SaveProfile(Profile profile) const { return UpsertProfile(std::move(profile), false); }
+  base::Status SaveProfile(Profile profile) const {
+    return UpsertProfile(std::move(profile), false);
+  }
   // An empty name means the current profile. Not found: found is false and no error.
   base::Result<std::pair<Profile, bool>> LookupProfile(const std::string& name) const;
   // "profile %q not found" when missing.

@@ -24,7 +24,7 @@ inline constexpr const char* kPolicyBotOnly = "bot_only";
 struct RequestContext {
   config::Profile Profile;
   config::IdentityKind Identity;
-  std::string BaseURL;      // trailing "/" removed
+  std::string BaseURL;  // trailing "/" removed
   std::string AccessToken;
   base::Query CommonQuery;  // merged into every request; filled by the command layer
 };
@@ -34,8 +34,8 @@ struct Request {
   std::string Method;
   std::string Path;  // begins with "/open-apis/"
   base::Query Query;
-  base::http::Headers Headers;  // its entries win over the client's defaults
-  std::string Body;             // sent when BodyReader is null and not empty
+  base::http::Headers Headers;         // its entries win over the client's defaults
+  std::string Body;                    // sent when BodyReader is null and not empty
   base::Reader* BodyReader = nullptr;  // streamed body; closed by the client when a ReadCloser
   openplatform::IdentityPolicy IdentityPolicy;  // empty: derived from Path
 };
@@ -59,8 +59,8 @@ struct CallResult {
 class AuthProvider {
  public:
   virtual ~AuthProvider() = default;
-  virtual base::Result<openplatform::RequestContext> Resolve(const config::Profile& profile,
-                                                             const config::IdentityKind& identity) = 0;
+  virtual base::Result<openplatform::RequestContext> Resolve(
+      const config::Profile& profile, const config::IdentityKind& identity) = 0;
 };
 
 // Takes the base URL and the tokens from the profile itself.

@@ -162,8 +162,8 @@ struct YAMLFrame {
 // recursion: a body may nest as deep as the reader allows.
 base::Status Renderer::RenderYAML(const Value& value, int indent) {
   if (IsScalar(value)) {
-    return out_.Write(std::string(static_cast<std::size_t>(indent), ' ') +
-                      YAMLScalarString(value) + "\n");
+    return out_.Write(std::string(static_cast<std::size_t>(indent), ' ') + YAMLScalarString(value) +
+                      "\n");
   }
   std::vector<YAMLFrame> stack;
   stack.emplace_back(value, indent);

@@ -1,6 +1,8 @@
 #include "base/http.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,9 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
 
@@ -229,11 +228,17 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyExactly) {
   } cases[] = {
       {"get", "GET", "", {}, {}, ""},
       {"get with caller accept",
-       "GET", "", {{"Accept", "*/*"}, {"Authorization", "Bearer t"}},
-       {"Accept", "Authorization"}, ""},
+       "GET",
+       "",
+       {{"Accept", "*/*"}, {"Authorization", "Bearer t"}},
+       {"Accept", "Authorization"},
+       ""},
       {"post json",
-       "POST", R"({"a":1})", {{"Content-Type", "application/json"}},
-       {"Content-Type", "Content-Length"}, "7"},
+       "POST",
+       R"({"a":1})",
+       {{"Content-Type", "application/json"}},
+       {"Content-Type", "Content-Length"},
+       "7"},
       {"post body without type", "POST", "x=1", {}, {"Content-Length"}, "3"},
       {"post empty", "POST", "", {}, {"Content-Length"}, "0"},
       {"put", "PUT", "abc", {{"X-Trace", "t1"}}, {"X-Trace", "Content-Length"}, "3"},
@@ -241,8 +246,11 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyExactly) {
       {"delete", "DELETE", "", {}, {}, ""},
       {"delete with body", "DELETE", "[1]", {}, {"Content-Length"}, "3"},
       {"empty value and repeats",
-       "GET", "", {{"X-Empty", ""}, {"X-Multi", "a"}, {"X-Multi", "b"}, {"X-Tab", "a\tb"}},
-       {"X-Empty", "X-Multi", "X-Multi", "X-Tab"}, ""},
+       "GET",
+       "",
+       {{"X-Empty", ""}, {"X-Multi", "a"}, {"X-Multi", "b"}, {"X-Tab", "a\tb"}},
+       {"X-Empty", "X-Multi", "X-Multi", "X-Tab"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,11 +287,11 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyExactly) {
 
 TEST(HttpClientTest, DeliversHeadOnceBeforeBody) {
   FakePlatform fake;
-  ScriptedResponse json{.status = 201,
-                        .body = "hello",
-                        .content_type = "text/plain",
-                        .headers = {{"x-request-id", "r1"}, {"Set-Cookie", "a=1"},
-                                    {"Set-Cookie", "b=2"}}};
+  ScriptedResponse json{
+      .status = 201,
+      .body = "hello",
+      .content_type = "text/plain",
+      .headers = {{"x-request-id", "r1"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}};
   fake.Route("GET", "/json", json);
   fake.Route("HEAD", "/json", json);
   fake.Route("GET", "/empty", {.status = 204, .body = ""});
@@ -305,8 +313,7 @@ TEST(HttpClientTest, DeliversHeadOnceBeforeBody) {
   EXPECT_EQ(empty.body, "");
 
   RecordingSink head_only;
-  ASSERT_TRUE(DefaultClient().Send({.method = "HEAD", .url = fake.BaseURL() + "/json"},
-                                   head_only));
+  ASSERT_TRUE(DefaultClient().Send({.method = "HEAD", .url = fake.BaseURL() + "/json"}, head_only));
   EXPECT_EQ(head_only.heads, 1);
   EXPECT_EQ(head_only.head.status, 201);
   EXPECT_EQ(fake.Last().method, "HEAD");
@@ -441,9 +448,9 @@ TEST(HttpClientTest, ConnectionRefusedNamesMethodAndURL) {
   auto sent = DefaultClient().Send({.method = "POST", .url = url, .body = "{}"}, sink);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
-  EXPECT_EQ(sent.error().error.text(),
-            fmt::format("Post \"{}\": dial tcp 127.0.0.1:{}: connect: connection refused", url,
-                        port));
+  EXPECT_EQ(
+      sent.error().error.text(),
+      fmt::format("Post \"{}\": dial tcp 127.0.0.1:{}: connect: connection refused", url, port));
   EXPECT_EQ(sink.heads, 0);
 }
 
@@ -457,13 +464,16 @@ TEST(HttpClientTest, TransportFailuresBeforeHead) {
   } cases[] = {
       {"timeout",
        {.method = "GET", .url = silent.URL("/slow"), .timeout = std::chrono::milliseconds(300)},
-       fmt::format("Get \"{}\": ", silent.URL("/slow")), "timed out"},
+       fmt::format("Get \"{}\": ", silent.URL("/slow")),
+       "timed out"},
       {"unsupported scheme",
        {.method = "GET", .url = "file:///etc/passwd"},
-       "Get \"file:///etc/passwd\": ", "unsupported protocol scheme \"file\""},
+       "Get \"file:///etc/passwd\": ",
+       "unsupported protocol scheme \"file\""},
       {"password redacted",
        {.method = "GET", .url = fmt::format("http://u:secret@127.0.0.1:{}/x", ClosedPort())},
-       "Get \"http://u:xxxxx@127.0.0.1:", "connection refused"},
+       "Get \"http://u:xxxxx@127.0.0.1:",
+       "connection refused"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,8 +531,7 @@ TEST(HttpClientTest, RedirectDropsAuthorizationWhenHostChanges) {
   } cases[] = {
       {"same host, relative", "/b", &first, "/b", true},
       {"other port", second.BaseURL() + "/c", &second, "/c", false},
-      {"other host name", fmt::format("http://localhost:{}/d", first.Port()), &first, "/d",
-       false},
+      {"other host name", fmt::format("http://localhost:{}/d", first.Port()), &first, "/d", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

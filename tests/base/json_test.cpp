@@ -32,8 +32,8 @@ std::string ParseError(std::string_view text) {
 TEST(JsonTest, CompactRoundTrips) {
   struct Case {
     std::string_view in;
-    std::string_view sorted;      // keys in byte order
-    std::string_view insertion;   // keys as read
+    std::string_view sorted;     // keys in byte order
+    std::string_view insertion;  // keys as read
   };
   const Case cases[] = {
       {"null", "null", "null"},
@@ -42,13 +42,12 @@ TEST(JsonTest, CompactRoundTrips) {
       {"\"\"", "\"\"", "\"\""},
       {"{}", "{}", "{}"},
       {"[ ]", "[]", "[]"},
-      {"[1, 2.5, -3, 0, -0, 1e2, 1E-7, 0.000001, 1e21]",
-       "[1,2.5,-3,0,-0,100,1e-7,0.000001,1e+21]", "[1,2.5,-3,0,-0,100,1e-7,0.000001,1e+21]"},
-      {R"({"b": 1, "a": {"d": [], "c": {}}, "B": null})",
-       R"({"B":null,"a":{"c":{},"d":[]},"b":1})", R"({"b":1,"a":{"d":[],"c":{}},"B":null})"},
+      {"[1, 2.5, -3, 0, -0, 1e2, 1E-7, 0.000001, 1e21]", "[1,2.5,-3,0,-0,100,1e-7,0.000001,1e+21]",
+       "[1,2.5,-3,0,-0,100,1e-7,0.000001,1e+21]"},
+      {R"({"b": 1, "a": {"d": [], "c": {}}, "B": null})", R"({"B":null,"a":{"c":{},"d":[]},"b":1})",
+       R"({"b":1,"a":{"d":[],"c":{}},"B":null})"},
       // Byte order: upper case before lower case, multi-byte UTF-8 after ASCII.
-      {R"({"é":1,"z":2,"Z":3,"":4})", R"({"":4,"Z":3,"z":2,"é":1})",
-       R"({"é":1,"z":2,"Z":3,"":4})"},
+      {R"({"é":1,"z":2,"Z":3,"":4})", R"({"":4,"Z":3,"z":2,"é":1})", R"({"é":1,"z":2,"Z":3,"":4})"},
       {R"([[[]],[{}],"x"])", R"([[[]],[{}],"x"])", R"([[[]],[{}],"x"])"},
   };
   for (const Case& c : cases) {
@@ -98,10 +97,12 @@ TEST(JsonTest, StringEscapes) {
       {"\u2028x\u2029", R"("\u2028x\u2029")"},
       {"\u0085\u00a0é中文😀", "\"\u0085\u00a0é中文😀\""},
       // Each byte that is not part of valid UTF-8 on its own.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
-      {"\xe2\x82", R"("\ufffd\ufffd")"},            // a truncated sequence
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // an overlong form
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // an encoded surrogate
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // a truncated sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // an overlong form
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
   };
   for (const Case& c : cases) {
@@ -131,7 +132,9 @@ TEST(JsonTest, StringDecoding) {
       {R"("\udc00\ud800\udc00")", "\uFFFD\U00010000"},
       {R"("\ud800\n")", "\uFFFD\n"},
       // Invalid UTF-8, byte by byte.
-      {"\"a\xff" "b\"", "a\uFFFDb"},
+      {"\"a\xff"
+       "b\"",
+       "a\uFFFDb"},
       {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
       {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
       {"\"\x7f\xc2\x85\"", "\x7f\xc2\x85"},

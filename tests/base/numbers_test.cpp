@@ -50,8 +50,7 @@ TEST(NumbersTest, FormatForms) {
       {1e-300, "1e-300", "1e-300"},
       {9007199254740992.0, "9007199254740992", "9.007199254740992e+15"},
       {5e-324, "5e-324", "5e-324"},
-      {std::numeric_limits<double>::max(), "1.7976931348623157e+308",
-       "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e+308"},
   };
   for (const FormatCase& c : cases) {
     EXPECT_EQ(FormatJSONNumber(c.value), c.json) << c.json;

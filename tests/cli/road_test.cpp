@@ -1,11 +1,10 @@
 #include "cli/road.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace tolvane::cli {
 namespace {
@@ -39,8 +38,8 @@ TEST(ParseArgsTest, Table) {
 }
 
 TEST(ParseArgsTest, ValuesBooleansAndPositionals) {
-  auto got = parseArgs({"id", "--profile", "a", "--profile=b", "--data", "--raw", "-x", "--full-text=0",
-                        "--user-id="},
+  auto got = parseArgs({"id", "--profile", "a", "--profile=b", "--data", "--raw", "-x",
+                        "--full-text=0", "--user-id="},
                        kValues, kBools);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->String("--profile"), "b");
@@ -64,9 +63,8 @@ TEST(ParseArgsTest, Int) {
     std::int64_t want;
     bool ok;
   };
-  std::vector<Case> cases = {{"20", 20, true},   {"-5", -5, true}, {"", 0, true},
-                             {"   ", 0, true},    {" 20", 0, false}, {"2x", 0, false},
-                             {"+7", 7, true}};
+  std::vector<Case> cases = {{"20", 20, true},  {"-5", -5, true}, {"", 0, true},  {"   ", 0, true},
+                             {" 20", 0, false}, {"2x", 0, false}, {"+7", 7, true}};
   for (const Case& c : cases) {
     auto parsed = parseArgs({"--page-size", c.value}, kValues, kBools);
     ASSERT_TRUE(parsed.has_value());
@@ -100,7 +98,8 @@ class BodyTest : public ::testing::Test {
 
 TEST_F(BodyTest, RawRules) {
   commandOptions both{.InputFile = "x", .Data = "y"};
-  EXPECT_EQ(resolveRawBody(both).error().text(), "only one of --input-file or --data may be provided");
+  EXPECT_EQ(resolveRawBody(both).error().text(),
+            "only one of --input-file or --data may be provided");
   commandOptions empty_file{.InputFile = "", .Data = "d"};
   EXPECT_EQ(*resolveRawBody(empty_file), "d");
   commandOptions missing{.InputFile = (dir_ / "missing").string()};
@@ -171,7 +170,8 @@ TEST(ResolveIdentityTest, Table) {
       {"", "any", &no_default, "user", ""},
       {"  ", "bot_only", &user_default, "", "open platform path \"/p\" only supports --as bot"},
       {"", "bot_only", &bot_default, "bot", ""},
-      {" BOT ", "user_only", &user_default, "", "open platform path \"/p\" only supports --as user"},
+      {" BOT ", "user_only", &user_default, "",
+       "open platform path \"/p\" only supports --as user"},
       {"user", "bot_only", &bot_default, "", "open platform path \"/p\" only supports --as bot"},
       {"robot", "any", &user_default, "", "unsupported identity \"robot\""},
       {"Bot", "any", &user_default, "bot", ""},
@@ -201,7 +201,8 @@ TEST(OutputFormatTest, CheckedBeforeAnyRequest) {
   for (const char* f : {"json", "yaml", "table"}) {
     EXPECT_TRUE(checkOutputFormat({.Output = f}).has_value()) << f;
   }
-  EXPECT_EQ(checkOutputFormat({.Output = "JSON"}).error().text(), "unsupported output format \"JSON\"");
+  EXPECT_EQ(checkOutputFormat({.Output = "JSON"}).error().text(),
+            "unsupported output format \"JSON\"");
   EXPECT_EQ(checkOutputFormat({.Output = " json"}).error().text(),
             "unsupported output format \" json\"");
   EXPECT_TRUE(checkOutputFormat({.Output = "xml", .Raw = true}).has_value());

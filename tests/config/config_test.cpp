@@ -1,13 +1,12 @@
 #include "config/config.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace tolvane::config {
 namespace {
@@ -168,7 +167,8 @@ TEST(StoreTest, WritesTheDocumentByteForByte) {
   p.Name = "dev";
   p.Environment = "dev";
   p.OpenPlatformBaseURL = "https://open.example.test";
-  p.AuthorizationServerMetadataURL = "https://auth.example.test/.well-known/oauth-authorization-server";
+  p.AuthorizationServerMetadataURL =
+      "https://auth.example.test/.well-known/oauth-authorization-server";
   p.Scopes = std::vector<std::string>{"contract:read", "a<b"};
   p.BusinessType = "contract";
   p.Identities.User.ClientID = "cid";
@@ -238,7 +238,8 @@ TEST(StoreTest, EmptyProfileWritesNullScopesAndZeroTimes) {
   auto got = store.GetProfile("p");
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(got->Identities.Bot.Token.has_value());
-  EXPECT_FALSE(got->Identities.Bot.Token->Expired(base::Time::Now())) << "zero expiry never expires";
+  EXPECT_FALSE(got->Identities.Bot.Token->Expired(base::Time::Now()))
+      << "zero expiry never expires";
   EXPECT_FALSE(got->Scopes.has_value());
 }
 
@@ -293,7 +294,8 @@ TEST(StoreTest, UpsertCurrentProfileRules) {
   Profile b;
   b.Name = "b";
   ASSERT_TRUE(store.SaveProfile(a).has_value());
-  EXPECT_EQ(store.Load()->CurrentProfile, "a") << "no current profile: the saved one becomes current";
+  EXPECT_EQ(store.Load()->CurrentProfile, "a")
+      << "no current profile: the saved one becomes current";
   ASSERT_TRUE(store.SaveProfile(b).has_value());
   EXPECT_EQ(store.Load()->CurrentProfile, "a");
   ASSERT_TRUE(store.UpsertProfile(b, true).has_value());
@@ -376,8 +378,9 @@ TEST(SecretsStoreTest, GetAndSet) {
   ASSERT_TRUE(secrets.Set("p.bot.app_secret", "s3cret").has_value());
   ASSERT_TRUE(secrets.Set("a", "1").has_value());
   EXPECT_EQ(ModeOf(secrets.Path()), 0600u);
-  EXPECT_EQ(ReadText(secrets.Path()),
-            "{\n  \"secrets\": {\n    \"a\": \"1\",\n    \"p.bot.app_secret\": \"s3cret\"\n  }\n}\n");
+  EXPECT_EQ(
+      ReadText(secrets.Path()),
+      "{\n  \"secrets\": {\n    \"a\": \"1\",\n    \"p.bot.app_secret\": \"s3cret\"\n  }\n}\n");
   auto got = secrets.Get("p.bot.app_secret");
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->second);

@@ -35,9 +35,11 @@ TEST(TopLevelTest, NoArgumentsPrintsTheRootPage) {
 
 TEST(TopLevelTest, VersionForms) {
   Env env;
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"version"}, {"-v"}, {"-version"}, {"--version"},
-        {"version", "extra"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"},
+                                        {"-v"},
+                                        {"-version"},
+                                        {"--version"},
+                                        {"version", "extra"}}) {
     RunResult r = env.Run(args);
     EXPECT_EQ(r.exit_code, 0) << args[0];
     EXPECT_EQ(r.out, kVersionLine);
@@ -47,8 +49,8 @@ TEST(TopLevelTest, VersionForms) {
 
 TEST(TopLevelTest, ApiIsRefused) {
   Env env;
-  for (std::vector<std::string> args : {std::vector<std::string>{"api", "call", "GET", "/open-apis/x"},
-                                        {"api", "--help"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"api", "call", "GET", "/open-apis/x"}, {"api", "--help"}}) {
     RunResult r = env.Run(args);
     EXPECT_EQ(r.out, "");
     ExpectCommandFailed(r, "api call 暂未开放使用，请使用已开放的结构化命令");

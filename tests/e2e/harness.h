@@ -63,6 +63,7 @@ std::vector<Record> ParseRecords(const std::string& err);
 
 // A profile document with one profile "test" on the given base URL, holding a user token and a
 // bot token that never expire, default identity as given.
-std::string ProfileConfig(const std::string& base_url, const std::string& default_identity = "user");
+std::string ProfileConfig(const std::string& base_url,
+                          const std::string& default_identity = "user");
 
 }  // namespace tolvane::e2e

@@ -44,14 +44,14 @@ class FakePlatform {
   // Bodies larger than this are counted but not kept.
   static constexpr std::size_t kDefaultMaxRecordedBody = 8 << 20;
 
-  FakePlatform();  // random free port
+  FakePlatform();                   // random free port
   explicit FakePlatform(int port);  // 0: random free port; throws std::runtime_error on failure
   ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
   int Port() const;
-  std::string BaseURL() const;  // "http://127.0.0.1:PORT"
+  std::string BaseURL() const;          // "http://127.0.0.1:PORT"
   void SetDefault(ScriptedResponse r);  // answer for any unrouted request
   // Exact method+path; routing the same pair again replaces its answer.
   void Route(std::string method, std::string path, ScriptedResponse r);
@@ -59,7 +59,7 @@ class FakePlatform {
   void RoutePrefix(std::string method, std::string prefix, ScriptedResponse r);
   void SetMaxRecordedBody(std::size_t bytes);
   std::vector<RecordedRequest> Requests() const;  // thread-safe copy, in arrival order
-  RecordedRequest Last() const;  // the last one (empty if none)
+  RecordedRequest Last() const;                   // the last one (empty if none)
   void Clear();
   // Stops serving and closes every connection; the destructor calls it too.
   void Stop();

@@ -39,7 +39,7 @@ int Usage(const char* why) {
 // Standard input counts as a lifeline only when something can close it: a pipe, a socket or a
 // terminal. /dev/null (a background job's usual stdin) would end the server at once.
 bool WatchStdin() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0) return false;
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(STDIN_FILENO);
 }
@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
     if (name == "--port") {
       ok = ParseNumber(*value, port) && port >= 0 && port <= 65535;
     } else if (name == "--default-status") {
-      ok = ParseNumber(*value, fallback.status) && fallback.status >= 100 &&
-           fallback.status <= 999;
+      ok = ParseNumber(*value, fallback.status) && fallback.status >= 100 && fallback.status <= 999;
     } else if (name == "--default-body") {
       fallback.body = std::string(*value);
     } else {

@@ -24,13 +24,27 @@ std::string UnquoteLogValue(std::string_view q) {
     }
     char e = q[++i];
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
       case 'x':
         out += static_cast<char>(std::stoi(std::string(q.substr(i + 1, 2)), nullptr, 16));
         i += 2;
@@ -38,12 +52,13 @@ std::string UnquoteLogValue(std::string_view q) {
       case 'u':
       case 'U': {
         std::size_t len = e == 'u' ? 4 : 8;
-        base::AppendRune(out, static_cast<char32_t>(
-                                  std::stoul(std::string(q.substr(i + 1, len)), nullptr, 16)));
+        base::AppendRune(
+            out, static_cast<char32_t>(std::stoul(std::string(q.substr(i + 1, len)), nullptr, 16)));
         i += len;
         break;
       }
-      default: out += e;
+      default:
+        out += e;
     }
   }
   return out;

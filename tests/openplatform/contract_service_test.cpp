@@ -1,5 +1,3 @@
-#include "openplatform/contract/service.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "base/http.h"
 #include "base/io.h"
 #include "fakes/fake_platform.h"
+#include "openplatform/contract/service.h"
 
 namespace tolvane::contract {
 namespace {
@@ -105,8 +104,7 @@ TEST_F(ContractServiceTest, RoutesEachOperationByIdentity) {
        Sends("POST", R("/contracts/search"), "", body),
        Sends("POST", T("/contracts/search"), uid, body)},
       {"Get", [](auto& s, auto& rc) { return s.Get(rc, " a/b c "); },
-       Sends("GET", R("/contracts/a%2Fb%20c")),
-       Sends("GET", T("/contracts/a%2Fb%20c"), uid)},
+       Sends("GET", R("/contracts/a%2Fb%20c")), Sends("GET", T("/contracts/a%2Fb%20c"), uid)},
       {"SyncUserGroups", [](auto& s, auto& rc) { return s.SyncUserGroups(rc); },
        Sends("POST", R("/contracts/user-groups/sync")),
        Sends("POST", T("/contracts/user-groups/sync"), uid)},
@@ -125,7 +123,9 @@ TEST_F(ContractServiceTest, RoutesEachOperationByIdentity) {
       {"Create", [&](auto& s, auto& rc) { return s.Create(rc, body); },
        Sends("POST", R("/contracts"), "", body), Sends("POST", T("/contracts"), uid, body)},
       {"ListTemplates",
-       [](auto& s, auto& rc) { return s.ListTemplates(rc, {" 7 ", 20, " next page "}); },
+       [](auto& s, auto& rc) {
+         return s.ListTemplates(rc, {" 7 ", 20, " next page "});
+       },
        Sends("GET", R("/templates"), "category_number=7&page_size=20&page_token=next+page"),
        Sends("GET", T("/templates"), "category_number=7&page_size=20&page_token=next+page")},
       {"GetTemplate", [](auto& s, auto& rc) { return s.GetTemplate(rc, "t/1"); },
@@ -192,9 +192,9 @@ TEST_F(ContractServiceTest, RoutedOperationsRefuseOtherIdentitiesBeforeSending) 
     for (const char* identity : {"BOT", "", "User"}) {
       SCOPED_TRACE(words + " as " + identity);
       fake_.Clear();
-      ExpectOutcome(call(service_, As(identity)),
-                    {std::nullopt, "unsupported identity \"" + std::string(identity) + "\" for " +
-                                       words});
+      ExpectOutcome(
+          call(service_, As(identity)),
+          {std::nullopt, "unsupported identity \"" + std::string(identity) + "\" for " + words});
     }
   }
 }
@@ -258,7 +258,8 @@ TEST_F(ContractServiceTest, GetTextQuery) {
       {"negative values",
        {.Offset = -5, .OffsetSet = true, .Limit = -1, .LimitSet = true},
        "full_text=false&limit=-1&offset=-5"},
-      {"values without their flags", {.FullText = false, .Offset = 3, .Limit = 4},
+      {"values without their flags",
+       {.FullText = false, .Offset = 3, .Limit = 4},
        "full_text=true"},
   };
   for (const auto& c : cases) {
@@ -404,8 +405,8 @@ TEST_F(ContractServiceTest, UploadStreamsTheFormAsUserAndBot) {
     EXPECT_EQ(req.body,
               "--" + b + "\r\nContent-Disposition: form-data; name=\"file_name\"\r\n\r\n" +
                   "report.pdf\r\n--" + b +
-                  "\r\nContent-Disposition: form-data; name=\"file_type\"\r\n\r\n" +
-                  "pdf\r\n--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"file_type\"\r\n\r\n" + "pdf\r\n--" +
+                  b +
                   "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report.pdf\"\r\n"
                   "Content-Type: application/octet-stream\r\n\r\n" +
                   content + "\r\n--" + b + "--\r\n");

@@ -128,8 +128,8 @@ TEST(UploadBodyTest, EmptyFileFollowsPartHeaderDirectlyWithClosingBoundary) {
   auto body = multipartUploadBody({"e", "t", &file});
   std::string b = BoundaryOf(body);
   Drained got = Drain(*body.body, 4096);
-  EXPECT_TRUE(got.bytes.ends_with("Content-Type: application/octet-stream\r\n\r\n\r\n--" + b +
-                                  "--\r\n"));
+  EXPECT_TRUE(
+      got.bytes.ends_with("Content-Type: application/octet-stream\r\n\r\n\r\n--" + b + "--\r\n"));
 }
 
 TEST(UploadBodyTest, ReadsTheFileLazilyInBoundedChunks) {

@@ -1,10 +1,10 @@
 #include "output/renderer.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/io.h"
 #include "base/json.h"
@@ -95,8 +95,7 @@ struct Case {
 TEST(RendererTest, EdgeCases) {
   const std::vector<Case> cases = {
       {"null", "null", "null\n", "null\n", "null\n"},
-      {"not json", "Bad Gateway", "\"Bad Gateway\"\n", "\"Bad Gateway\"\n",
-       "\"Bad Gateway\"\n"},
+      {"not json", "Bad Gateway", "\"Bad Gateway\"\n", "\"Bad Gateway\"\n", "\"Bad Gateway\"\n"},
       // The whole body, byte for byte: each form escapes it its own way.
       {"not json with control and invalid bytes", "  a\tb\xff<", "\"  a\\tb\\ufffd\\u003c\"\n",
        "\"  a\\tb\\xff<\"\n", "\"  a\\tb\\ufffd\\u003c\"\n"},

@@ -291,8 +291,7 @@ CallResult Service::PrintFile(const RequestContext& rc, std::string body) const 
   return Rest(rc, "POST", RestPath("/files"), {}, std::move(body), openplatform::kPolicyBotOnly);
 }
 
-CallResult Service::GetShareRecords(const RequestContext& rc,
-                                    std::string_view contract_id) const {
+CallResult Service::GetShareRecords(const RequestContext& rc, std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
   return Rest(rc, "GET", RestPath("/contracts/" + *id + "/share_records"), {}, {},

@@ -86,8 +86,8 @@ base::Result<std::size_t> lazyMultipartUploadReader::Read(char* buf, std::size_t
         break;
       case Stage::kFile: {
         if (input_.File == nullptr) {
-          failure_ = base::Error::Wrap("copy upload file content",
-                                       base::Error("file reader is required"));
+          failure_ =
+              base::Error::Wrap("copy upload file content", base::Error("file reader is required"));
           return base::Fail(*failure_);
         }
         auto n = input_.File->Read(buf, std::min(len, kChunkSize));
