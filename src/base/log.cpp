@@ -15,8 +15,8 @@ bool NeedsQuoting(std::string_view s) {
     std::size_t len = 0;
     bool valid = true;
     char32_t c = DecodeRune(s, pos, &len, &valid);
-    // A literal U+FFFD is quoted too, so it cannot pass for a replaced invalid byte.
-    if (!valid || c == 0xFFFD) return true;
+    // A literal U+FFFD is printable and stays as it is; only invalid bytes force quoting.
+    if (!valid) return true;
     if (c == '"' || c == '=' || IsSpace(c) || !IsPrint(c)) return true;
     pos += len;
   }

@@ -110,9 +110,10 @@ std::string Format(const Time& t, int fraction_digits) {
       out += frac;
     }
   }
-  // Like RFC 3339 itself, the offset is shown in whole minutes.
+  // Like RFC 3339 itself, the offset is shown in whole minutes; only an offset of exactly zero
+  // is "Z", so one of a few seconds shows as "+00:00" rather than passing for UTC.
   std::int32_t zone = t.offset_seconds() / 60;
-  if (zone == 0) {
+  if (t.offset_seconds() == 0) {
     out += 'Z';
   } else {
     out += zone < 0 ? '-' : '+';

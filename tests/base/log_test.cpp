@@ -68,6 +68,8 @@ TEST(LogTest, ValueQuoting) {
       {"bell\a", R"("bell\a")"},
       {"del\x7f", R"("del\x7f")"},
       {"bad\xff", R"("bad\xff")"},
+      // A real replacement character is printable text, unlike the invalid byte above.
+      {"ok\uFFFD", "ok\uFFFD"},
       {"\xe4\xb8", R"("\xe4\xb8")"},
       {"wide\u3000space", R"("wide\u3000space")"},
       {"nb\u00a0sp", R"("nb\u00a0sp")"},
