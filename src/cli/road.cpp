@@ -111,9 +111,7 @@ commandOptions parseCommandOptions(const parsedArgs& parsed) {
 
 base::Status checkOutputFormat(const commandOptions& options) {
   if (options.Raw) return {};
-  const std::string& f = options.Output;
-  if (f.empty() || f == "json" || f == "yaml" || f == "table") return {};
-  return base::Fail(base::Errorf("unsupported output format {}", base::Quote(f)));
+  return output::CheckFormat(options.Output);
 }
 
 // ---- body rules ----
@@ -152,7 +150,11 @@ base::Result<json::Object> resolveJSONObjectBody(const commandOptions& options, 
 }
 
 base::Result<std::string> marshalJSONObject(const json::Object& object) {
-  return json::Write(json::Value(object), json::WriteOptions{.indent = false, .sort_keys = true});
+  // A value JSON cannot hold (NaN, an infinity) is refused, never sent as something else.
+  auto body =
+      json::Marshal(json::Value(object), json::WriteOptions{.indent = false, .sort_keys = true});
+  if (!body) return base::Fail(base::Error::Wrap("marshal command json body", body.error()));
+  return body;
 }
 
 base::Status rejectRawBody(const std::string& command, const commandOptions& options) {

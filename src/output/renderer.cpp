@@ -23,6 +23,16 @@ base::Result<Form> ChooseForm(const Format& format) {
   return base::Fail(base::Errorf("unsupported output format {}", base::Quote(format)));
 }
 
+}  // namespace
+
+base::Status CheckFormat(const Format& format) {
+  auto form = ChooseForm(format);
+  if (!form) return base::Fail(form.error());
+  return {};
+}
+
+namespace {
+
 // Decoding never fails: a body that is not one JSON value is still shown, as a single string.
 Value DecodeJSONBytes(std::string_view body) {
   if (body.empty()) return Value(base::json::Object());
@@ -123,9 +133,12 @@ base::Status Renderer::RenderRaw(std::string_view body) {
 }
 
 base::Status Renderer::RenderJSON(const Value& value) {
-  std::string doc = base::json::Write(value, {.indent = true, .sort_keys = true});
-  doc += '\n';
-  return out_.Write(doc);
+  // A decoded body always marshals; a value handed in already decoded may hold a NaN or an
+  // infinity, which JSON cannot carry: refuse it rather than print something else.
+  auto doc = base::json::Marshal(value, {.indent = true, .sort_keys = true});
+  if (!doc) return base::Fail(base::Error::Wrap("marshal json output", doc.error()));
+  *doc += '\n';
+  return out_.Write(*doc);
 }
 
 base::Status Renderer::RenderTable(const Value& value) {

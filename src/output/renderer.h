@@ -46,4 +46,7 @@ class Renderer {
 
 inline Renderer NewRenderer(base::Writer& out) { return Renderer(out); }
 
+// Refuses a format name the renderer does not know: "unsupported output format %q".
+base::Status CheckFormat(const Format& format);
+
 }  // namespace tolvane::output

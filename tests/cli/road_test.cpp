@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
+
+#include "base/io.h"
+#include "base/log.h"
+#include "cli/app.h"
+#include "config/config.h"
+#include "fakes/log_records.h"
 
 namespace tolvane::cli {
 namespace {
@@ -151,6 +160,19 @@ TEST(JSONBodyTest, DecodeAndEncode) {
   }
 }
 
+TEST(JSONBodyTest, ValuesJSONCannotHoldAreRefused) {
+  // A command that adds a computed number must never send it as null.
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    base::json::Object object{{"a", 1}, {"x", bad}};
+    auto body = marshalJSONObject(object);
+    ASSERT_FALSE(body.has_value()) << *body;
+    EXPECT_TRUE(
+        body.error().text().starts_with("marshal command json body: json: unsupported value"))
+        << body.error().text();
+    EXPECT_NE(body.error().cause(), nullptr);
+  }
+}
+
 TEST(ResolveIdentityTest, Table) {
   config::Profile user_default;
   user_default.DefaultIdentity = "user";
@@ -206,6 +228,193 @@ TEST(OutputFormatTest, CheckedBeforeAnyRequest) {
   EXPECT_EQ(checkOutputFormat({.Output = " json"}).error().text(),
             "unsupported output format \" json\"");
   EXPECT_TRUE(checkOutputFormat({.Output = "xml", .Raw = true}).has_value());
+}
+
+// ---- the request road inside the application ---------------------------------------------------
+
+class RoadAppTest : public BodyTest {
+ protected:
+  void SetUp() override {
+    BodyTest::SetUp();
+    config::Profile work;
+    work.Name = "work";
+    work.Environment = "prod";
+    work.OpenPlatformBaseURL = "https://api.test/";
+    work.DefaultIdentity = "user";
+    work.Identities.User.Token = config::Token{.AccessToken = "user-tok"};
+    auto store = std::make_shared<config::Store>(dir_.string());
+    ASSERT_TRUE(store->UpsertProfile(work, true).has_value());
+    auto app = New(Options{.Stdout = &out_,
+                           .Stderr = &err_,
+                           .Logger = &logger_,
+                           .Store = store,
+                           .Secrets = std::make_shared<config::SecretsStore>(dir_.string())});
+    ASSERT_TRUE(app.has_value());
+    app_ = std::move(*app);
+  }
+
+  base::StringWriter out_;
+  base::StringWriter err_;
+  base::StringWriter log_;
+  base::Logger logger_{&log_};
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(RoadAppTest, ContextResolutionRecords) {
+  using Attrs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    std::string profile;
+    std::string identity;
+    std::string policy;
+    std::string want_error;  // empty: resolved
+    std::string want_msg;    // the ERROR record after the INFO one
+    Attrs want_attrs;
+  };
+  const std::string remedy =
+      "bot identity is not authorized; run `tolvane auth login --profile "
+      "work --as bot` first";
+  const std::vector<Case> cases = {
+      {"current profile, default identity", "", "", "any", "", "", {}},
+      {"missing profile",
+       "nope",
+       "",
+       "any",
+       "profile \"nope\" not found",
+       "load open platform profile failed",
+       {{"profile", "nope"}, {"path", "/p"}, {"error", "profile \"nope\" not found"}}},
+      {"unknown identity",
+       "",
+       "robot",
+       "any",
+       "unsupported identity \"robot\"",
+       "resolve open platform identity failed",
+       {{"profile", "work"},
+        {"path", "/p"},
+        {"identity", "robot"},
+        {"error", "unsupported identity \"robot\""}}},
+      {"blank identity is shown as given",
+       "work",
+       "  ",
+       "bot_only",
+       "open platform path \"/p\" only supports --as bot",
+       "resolve open platform identity failed",
+       {{"profile", "work"},
+        {"path", "/p"},
+        {"identity", "  "},
+        {"error", "open platform path \"/p\" only supports --as bot"}}},
+      {"no bot token",
+       "",
+       " BOT",
+       "bot_only",
+       remedy,
+       "build open platform request context failed",
+       {{"profile", "work"}, {"path", "/p"}, {"identity", "bot"}, {"error", remedy}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    commandOptions options{.Profile = c.profile, .Identity = c.identity, .UserID = " ou_1 "};
+    auto target = app_->openPlatformClientAndContextForOptions(options, "/p", c.policy);
+    auto records = fakes::ParseLogRecords(log_.str());
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].level, "INFO");
+    EXPECT_EQ(records[0].msg, "resolve open platform request context");
+    EXPECT_EQ(records[0].attrs, (Attrs{{"profile", c.profile.empty() ? "<current>" : c.profile},
+                                       {"path", "/p"},
+                                       {"identity", c.identity.empty() ? "<default>" : c.identity},
+                                       {"policy", c.policy}}));
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(target.has_value()) << target.error().text();
+      EXPECT_EQ(records.size(), 1u);
+      EXPECT_EQ(target->context.Identity, "user");
+      EXPECT_EQ(target->context.BaseURL, "https://api.test");
+      EXPECT_EQ(target->context.AccessToken, "user-tok");
+      EXPECT_EQ(target->context.CommonQuery,
+                (base::Query{{"user_id", {"ou_1"}}, {"user_id_type", {"user_id"}}}));
+      continue;
+    }
+    ASSERT_FALSE(target.has_value());
+    EXPECT_EQ(target.error().text(), c.want_error);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].level, "ERROR");
+    EXPECT_EQ(records[1].msg, c.want_msg);
+    EXPECT_EQ(records[1].attrs, c.want_attrs);
+  }
+}
+
+TEST_F(RoadAppTest, Rendering) {
+  struct Case {
+    commandOptions options;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{.Raw = true}, "{\"b\":1,\n\"a\":2}", "{\"b\":1,\n\"a\":2}"},
+      {{.Raw = true}, "", ""},
+      {{}, "", ""},
+      {{.Output = "yaml"}, "", ""},
+      {{},
+       "{\"b\":1,\"a\":12345678901234567890}",
+       "{\n  \"a\": 12345678901234567890,\n  \"b\": 1\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    out_.clear();
+    openplatform::Response response{200, std::nullopt, c.body};
+    EXPECT_TRUE(app_->renderOpenPlatformResponse(c.options, response).has_value());
+    EXPECT_EQ(out_.str(), c.want);
+  }
+}
+
+TEST_F(RoadAppTest, LeafStopsAtTheFirstFailure) {
+  leafSpec spec{{"--page-size"}, {},    1,
+                "usage: x <id>", "any", [](const std::string& id) {
+                  return "/p/" + id; }};
+  int calls = 0;
+  leafCall call = [&](const openPlatformTarget& target, const parsedArgs&, const std::string& id) {
+    ++calls;
+    EXPECT_EQ(target.context.Identity, "user");
+    EXPECT_EQ(id, " 7 ") << "the positional is passed as typed";
+    openplatform::CallResult result;
+    result.response = {500, std::nullopt, "{\"code\":1}"};
+    result.error = base::Error("open platform request failed with status 500: {\"code\":1}");
+    return result;
+  };
+  leafPrepare prepare = [](const parsedArgs& parsed, const commandOptions&) -> base::Status {
+    auto n = parsed.Int("--page-size");
+    if (!n) return base::Fail(n.error());
+    return {};
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_error;
+    int want_calls;
+  };
+  const std::vector<Case> cases = {
+      {{" 7 ", "--bogus"}, "unknown flag \"--bogus\"", 0},
+      {{}, "usage: x <id>", 0},
+      {{" 7 ", "--page-size", "x", "--profile", "nope"},
+       "invalid value for --page-size: strconv.ParseInt: parsing \"x\": invalid syntax",
+       0},
+      {{" 7 ", "--output", "xml", "--profile", "nope"}, "unsupported output format \"xml\"", 0},
+      {{" 7 ", "--profile", "nope"}, "profile \"nope\" not found", 0},
+      {{" 7 "}, "open platform request failed with status 500: {\"code\":1}", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_error);
+    calls = 0;
+    out_.clear();
+    log_.clear();
+    auto st = app_->runLeaf(c.args, spec, prepare, call);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.want_error);
+    EXPECT_EQ(calls, c.want_calls);
+    EXPECT_EQ(out_.str(), "") << "a failure renders nothing";
+    if (c.want_calls == 0 && !c.want_error.starts_with("profile")) {
+      EXPECT_EQ(log_.str(), "") << "option checks come before the profile is read";
+    }
+  }
 }
 
 }  // namespace

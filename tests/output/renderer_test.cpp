@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -283,6 +284,31 @@ TEST(RendererTest, DecodedValuesRenderUnchanged) {
   out.clear();
   ASSERT_TRUE(r.Render("json", Value()));
   EXPECT_EQ(out.str(), "null\n");
+}
+
+// A value handed in already decoded can hold what JSON cannot carry: the JSON form (and the
+// table form falling back to it) refuses it and writes nothing.
+TEST(RendererTest, UnmarshalableValuesAreRefused) {
+  struct Case {
+    const char* format;
+    Value value;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"json", Value(std::nan("")), "marshal json output: json: unsupported value: NaN"},
+      {"", Value(Array{Value(1), Value(HUGE_VAL)}),
+       "marshal json output: json: unsupported value: +Inf"},
+      {"table", Value(Array{Value(Object{}), Value(-HUGE_VAL)}),
+       "marshal json output: json: unsupported value: -Inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    RecordingWriter out;
+    auto st = Renderer(out).Render(c.format, c.value);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.want);
+    EXPECT_TRUE(out.writes.empty());
+  }
 }
 
 TEST(RendererTest, TextArgumentsAreRawBytes) {
