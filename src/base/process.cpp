@@ -68,9 +68,10 @@ Result<std::string> LookPath(const std::string& name) {
     if (IsExecutableFile(name, &err)) return name;
     return Fail(Error::Wrap(context, Error::System("stat", name, err)));
   }
-  if (!name.empty()) {
-    const char* path_env = std::getenv("PATH");
-    std::string_view dirs = path_env != nullptr ? path_env : "";
+  const char* path_env = std::getenv("PATH");
+  // No PATH at all names no directory: the current one is searched only when PATH says so.
+  if (!name.empty() && path_env != nullptr && *path_env != '\0') {
+    std::string_view dirs = path_env;
     while (true) {
       std::size_t colon = dirs.find(':');
       std::string_view dir = dirs.substr(0, colon);

@@ -21,7 +21,8 @@ struct ProcessResult {
 };
 
 // The path of an executable called name: name itself when it holds a "/", else the first
-// executable regular file of that name in the directories of $PATH. A miss fails with
+// executable regular file of that name in the directories of $PATH (an empty entry is the
+// current directory; an unset or empty $PATH names none). A miss fails with
 // `exec: "name": executable file not found in $PATH`.
 Result<std::string> LookPath(const std::string& name);
 

@@ -161,6 +161,12 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
     f->written_path_ = tmpl;
     f->created_ = true;
     if (auto id = f->Identify(); !id) return base::Fail(id.error());
+    // The old owner and group too, as far as we may give them (before the mode: a change of
+    // owner clears set-id bits); otherwise a download run as root takes a user's file away.
+    if (::fchown(f->fd_, st.st_uid, st.st_gid) != 0 &&
+        ::fchown(f->fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not ours to give: the replacement stays with us, as a new file would.
+    }
     if (::fchmod(f->fd_, st.st_mode & 07777) != 0) {
       return base::Fail(base::Error::Wrap("open download output file",
                                           base::Error::System("chmod", tmpl, errno)));
@@ -307,10 +313,11 @@ base::Status App::runContractUploadFile(const Args& args) {
   if (file_type.empty()) return base::Fail("--file-type is required");
   std::string file_name(base::TrimSpace(parsed->String("--file-name")));
   if (file_name.empty()) {
+    // Taken as it stands: the records show it so, and the service trims what it sends.
     std::size_t slash = path.rfind('/');
-    file_name = base::TrimSpace(slash == std::string::npos ? path : path.substr(slash + 1));
+    file_name = slash == std::string::npos ? path : path.substr(slash + 1);
   }
-  if (file_name.empty()) return base::Fail("--file-name must not be empty");
+  if (base::TrimSpace(file_name).empty()) return base::Fail("--file-name must not be empty");
   auto info = validateContractUploadFile(path);
   if (!info) return base::Fail(info.error());
   if (auto st = checkOutputFormat(options); !st) return st;
@@ -336,32 +343,31 @@ base::Status App::runContractUploadFile(const Args& args) {
   }
   const std::string& profile = target->context.Profile.Name;
   const std::string& identity = target->context.Identity;
-  auto open_failed = [&](base::Error error) {
+  // The record names what went wrong with the open itself; the command's error says where.
+  auto open_failed = [&](base::Error error, bool wrap = true) {
     logger_->Error("open contract upload file failed", {{"profile", profile},
                                                         {"identity", identity},
                                                         {"file_name", file_name},
                                                         {"file_type", file_type},
                                                         {"error", error.text()}});
-    return base::Fail(std::move(error));
+    if (!wrap) return base::Fail(std::move(error));
+    return base::Fail(base::Error::Wrap("open upload file", std::move(error)));
   };
 
   // Non-blocking so that a pipe swapped in for the checked file cannot hang the open; the
   // checks are then repeated on what was actually opened.
   scopedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
-    return open_failed(
-        base::Error::Wrap("open upload file", base::Error::System("open", path, errno)));
+    return open_failed(base::Error::System("open", path, errno));
   }
   struct stat opened;
   if (::fstat(file.get(), &opened) != 0) {
-    return open_failed(
-        base::Error::Wrap("open upload file", base::Error::System("fstat", path, errno)));
+    return open_failed(base::Error::System("fstat", path, errno));
   }
-  if (auto ok = checkUploadFileInfo(path, opened); !ok) return open_failed(ok.error());
+  if (auto ok = checkUploadFileInfo(path, opened); !ok) return open_failed(ok.error(), false);
   int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return open_failed(
-        base::Error::Wrap("open upload file", base::Error::System("fcntl", path, errno)));
+    return open_failed(base::Error::System("fcntl", path, errno));
   }
 
   base::FdReader reader(file.get());

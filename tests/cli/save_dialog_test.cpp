@@ -120,6 +120,27 @@ TEST_F(DialogRunnerTest, AnswersAndFailures) {
   }
 }
 
+TEST_F(DialogRunnerTest, CurrentDirectoryOnlyWhenPathSaysSo) {
+  Program("here", "echo /x");
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::string missing = "exec: \"here\": executable file not found in $PATH";
+  ::setenv("PATH", "", 1);
+  auto empty = base::LookPath("here");
+  ::unsetenv("PATH");
+  auto unset = base::LookPath("here");
+  ::setenv("PATH", "/nonexistent::/bin", 1);
+  auto dot = base::LookPath("here");
+  fs::current_path(old_cwd);
+
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().text(), missing);
+  ASSERT_FALSE(unset.has_value());
+  EXPECT_EQ(unset.error().text(), missing);
+  ASSERT_TRUE(dot.has_value()) << dot.error().text();
+  EXPECT_EQ(*dot, "./here");
+}
+
 TEST_F(DialogRunnerTest, BothStreamsDrainWithoutDeadlock) {
   // Far more than a pipe holds, on both streams, interleaved.
   Program("chatty",

@@ -1,9 +1,11 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -192,6 +194,18 @@ TEST_F(FilesE2E, UploadWritesItsRecords) {
   EXPECT_EQ(records[1].Attr("identity"), "user");
   EXPECT_EQ(records[1].Attr("error"), LastError(failed));
 
+  // A name taken from the path is recorded as it stands; the service trims what it sends.
+  std::string spaced = dir_.Join(" b.pdf");
+  WriteFile(spaced, "x");
+  platform_.Route("POST", kUpload, {.body = "{}"});
+  RunResult named = Run({"upload-file", "--file", spaced, "--file-type", "pdf"});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  records = UploadRecords(named);
+  ASSERT_EQ(records.size(), 2u) << named.err;
+  EXPECT_EQ(records[0].Attr("file_name"), " b.pdf");
+  EXPECT_EQ(records[1].Attr("file_name"), " b.pdf");
+  EXPECT_NE(platform_.Last().body.find("name=\"file_name\"\r\n\r\nb.pdf\r\n"), std::string::npos);
+
   RunResult no_profile =
       Run({"upload-file", "--file", file, "--file-type", "pdf", "--profile", "nope"});
   EXPECT_EQ(LastError(no_profile), "profile \"nope\" not found");
@@ -209,15 +223,27 @@ TEST_F(FilesE2E, UploadWritesItsRecords) {
 }
 
 TEST_F(FilesE2E, UploadOpenFailureIsLogged) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   std::string file = dir_.Join("locked.pdf");
   WriteFile(file, "x", 0000);
-  RunResult r = Run({"upload-file", "--file", file, "--file-type", "pdf"});
+  if (::geteuid() == 0) {
+    // Root reads any file but a write-only sysfs attribute, a regular file by its stat.
+    file = "/sys/bus/pci/rescan";
+    int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || errno != EACCES) GTEST_SKIP() << "no file that root cannot read";
+  }
+  RunResult r = Run({"upload-file", "--file", file, "--file-type", "pdf", "--as", "bot"});
   EXPECT_EQ(LastError(r), "open upload file: open " + file + ": permission denied");
   auto records = UploadRecords(r);
   ASSERT_EQ(records.size(), 2u) << r.err;
+  EXPECT_EQ(records[1].level, "ERROR");
   EXPECT_EQ(records[1].msg, "open contract upload file failed");
-  EXPECT_EQ(records[1].Attr("profile"), "test");
+  EXPECT_EQ(records[1].attrs, (std::vector<std::pair<std::string, std::string>>{
+                                  {"profile", "test"},
+                                  {"identity", "bot"},
+                                  {"file_name", file.substr(file.rfind('/') + 1)},
+                                  {"file_type", "pdf"},
+                                  {"error", "open " + file + ": permission denied"}}));
   EXPECT_TRUE(platform_.Requests().empty());
 }
 
@@ -323,6 +349,18 @@ TEST_F(FilesE2E, DownloadOverAnExistingFile) {
   EXPECT_EQ(ReadFile(out), "new content");
   EXPECT_EQ(Mode(out), 0640u);
   EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+
+  // Run by root over someone else's file, the file stays theirs.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(out.c_str(), 4321, 4322), 0);
+    r = Run({"download-file", "F1", "--as", "bot", "--output-file", out, "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat owned;
+    ASSERT_EQ(::stat(out.c_str(), &owned), 0);
+    EXPECT_EQ(owned.st_uid, 4321u);
+    EXPECT_EQ(owned.st_gid, 4322u);
+    EXPECT_EQ(owned.st_mode & 07777, 0640u);
+  }
 
   // Through a symbolic link the link stays and the file it names gets the content.
   std::string link = out_dir_ + "/link.pdf";
