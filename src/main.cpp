@@ -8,7 +8,9 @@
 int main(int argc, char** argv) {
   using namespace tolvane;
   base::Logger logger(&base::Stderr());
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // A process may be started with no arguments at all, not even its own name.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   base::Status result;
   cli::Options options;

@@ -64,6 +64,12 @@ TEST_F(ContractE2E, EachCommandSendsItsRequest) {
        "user_id_type=user_id",
        "",
        "Bearer user-token"},
+      {{"search", "--as", "bot", "--page-size", "9007199254740993", "--page-token", " t "},
+       "POST",
+       v1 + "/contracts/search",
+       "user_id_type=user_id",
+       R"({"page_size":9007199254740993,"page_token":" t "})",
+       "Bearer bot-token"},
       {{"sync-user-groups", "--as", "bot"},
        "POST",
        v1 + "/contracts/user-groups/sync",
@@ -80,6 +86,12 @@ TEST_F(ContractE2E, EachCommandSendsItsRequest) {
        "GET",
        v1 + "/contracts/7/text",
        "full_text=true&offset=0&user_id_type=user_id",
+       "",
+       "Bearer bot-token"},
+      {{"text", "7", "--as", "bot", "--full-text=false"},
+       "GET",
+       v1 + "/contracts/7/text",
+       "full_text=false&user_id_type=user_id",
        "",
        "Bearer bot-token"},
       {{"create", "--data", R"({"z":1.0,"a":"<"})"},
@@ -149,6 +161,13 @@ TEST_F(ContractE2E, EachCommandSendsItsRequest) {
        "notice_filter=y&user_id_type=user_id",
        "",
        "Bearer bot-token"},
+      {{"approval", "get", "p 1", "--as", "bot", "--input-file", "", "--task-instance-filter",
+        "all"},
+       "GET",
+       v1 + "/process_instances/p%201",
+       "task_instance_filter=all&user_id_type=user_id",
+       "",
+       "Bearer bot-token"},
       {{"category", "list", "--lang", " zh "},
        "GET",
        mcp + "/contract_categorys",
@@ -167,6 +186,12 @@ TEST_F(ContractE2E, EachCommandSendsItsRequest) {
        "page_size=10&page_token=t&user_id_type=user_id",
        "",
        "Bearer user-token"},
+      {{"template", "list", "--as", "bot", "--page-size", "0", "--category-number", "c1"},
+       "GET",
+       v1 + "/templates",
+       "category_number=c1&user_id_type=user_id",
+       "",
+       "Bearer bot-token"},
       {{"template", "get", "tp 1", "--as", "bot"},
        "GET",
        v1 + "/templates/tp%201",
@@ -269,9 +294,36 @@ TEST_F(ContractE2E, ChecksFailBeforeAnyRequest) {
 
 TEST_F(ContractE2E, ChecksComeBeforeTheProfileIsRead) {
   Env bare;  // no profile at all
-  RunResult r = bare.Run({"contract", "create", "--data", "[]"});
-  EXPECT_EQ(LastError(r), "command input must be a JSON object");
-  r = bare.Run({"contract", "get", "1"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"create", "--data", "[]"}, "command input must be a JSON object"},
+      {{"template", "instantiate"}, "one of --input-file or --data is required"},
+      {{"patch", "1"}, "--input-file or --data is required"},
+      {{"approval", "start", "p1"}, "--input-file or --data is required"},
+      {{"print-file", "--data", "x", "--input-file", "f"},
+       "only one of --input-file or --data may be provided"},
+      {{"text", "1", "--limit", "x"},
+       "invalid value for --limit: strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {{"template", "list", "--page-size", "1e3"},
+       "invalid value for --page-size: strconv.ParseInt: parsing \"1e3\": invalid syntax"},
+      {{"approval", "get", "p1", "--data", "{}"},
+       "contract approval get does not accept --input-file or --data"},
+      {{"get", "1", "--output", "xml"}, "unsupported output format \"xml\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "contract");
+    RunResult r = bare.Run(args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(LastError(r), c.error);
+    for (const Record& rec : ParseRecords(r.err)) {
+      EXPECT_NE(rec.msg, "resolve open platform request context") << c.error;
+    }
+  }
+  RunResult r = bare.Run({"contract", "get", "1"});
   EXPECT_EQ(LastError(r), "profile \"\" not found");
   auto records = ParseRecords(r.err);
   ASSERT_GE(records.size(), 3u);
@@ -283,6 +335,24 @@ TEST_F(ContractE2E, ChecksComeBeforeTheProfileIsRead) {
                                   {"policy", "any"}}));
   EXPECT_EQ(records[2].level, "ERROR");
   EXPECT_EQ(records[2].msg, "load open platform profile failed");
+}
+
+TEST_F(ContractE2E, EnumListRunsAsUserWhateverTheDefaultIdentity) {
+  env_.WriteConfig(ProfileConfig(platform_.BaseURL(), "bot"));
+  RunResult r = Run({"enum", "list", "--type", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto requests = platform_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/open-apis/contract/v1/mcp/enum_values");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer user-token");
+  // A routed command follows the default identity to the plain path.
+  platform_.Clear();
+  r = Run({"get", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  requests = platform_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/open-apis/contract/v1/contracts/1");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer bot-token");
 }
 
 TEST_F(ContractE2E, FailedStatusRendersNothing) {
