@@ -17,12 +17,6 @@ class ContractE2E : public ::testing::Test {
     return env_.Run(args);
   }
 
-  static std::string LastError(const RunResult& r) {
-    auto records = ParseRecords(r.err);
-    if (records.empty() || records.back().msg != "command failed") return "<no command failed>";
-    return records.back().Attr("error").value_or("");
-  }
-
   FakePlatform platform_;
   Env env_;
 };

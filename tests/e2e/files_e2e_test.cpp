@@ -75,12 +75,6 @@ class FilesE2E : public ::testing::Test {
     return env_.Run(args);
   }
 
-  static std::string LastError(const RunResult& r) {
-    auto records = ParseRecords(r.err);
-    if (records.empty() || records.back().msg != "command failed") return "<no command failed>";
-    return records.back().Attr("error").value_or("");
-  }
-
   // The upload-file records (messages starting with these words), in order.
   static std::vector<Record> UploadRecords(const RunResult& r) {
     std::vector<Record> out;

@@ -128,6 +128,12 @@ std::vector<Record> ParseRecords(const std::string& err) {
   return records;
 }
 
+std::string LastError(const RunResult& r) {
+  auto records = ParseRecords(r.err);
+  if (records.empty() || records.back().msg != "command failed") return "<no command failed>";
+  return records.back().Attr("error").value_or("");
+}
+
 std::string ProfileConfig(const std::string& base_url, const std::string& default_identity) {
   return R"({
   "current_profile": "test",

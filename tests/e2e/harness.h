@@ -60,6 +60,8 @@ class Env {
 
 // Parses standard error into records; a line that is not a record fails the test.
 std::vector<Record> ParseRecords(const std::string& err);
+// The error of the run's final "command failed" record, or "<no command failed>".
+std::string LastError(const RunResult& r);
 
 // A profile document with one profile "test" on the given base URL, holding a user token and a
 // bot token that never expire, default identity as given.
