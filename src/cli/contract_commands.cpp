@@ -45,19 +45,31 @@ contract::Service serviceOf(const openPlatformTarget& target) {
   return contract::NewService(target.client);
 }
 
-using idOperation = openplatform::CallResult (contract::Service::*)(
+using textOperation = openplatform::CallResult (contract::Service::*)(
     const openplatform::RequestContext&, std::string_view) const;
 
 // A leaf whose only input is its one id: no options of its own and the body ignored.
 base::Status idLeaf(App& app, const App::Args& args, std::string usage,
                     openplatform::IdentityPolicy policy,
-                    std::function<std::string(const std::string&)> path, idOperation operation) {
+                    std::function<std::string(const std::string&)> path, textOperation operation) {
   leafSpec spec{{}, {}, 1, std::move(usage), std::move(policy), std::move(path)};
   return app.runLeaf(
       args, spec, nullptr,
       [operation](const openPlatformTarget& t, const parsedArgs&, const std::string& id) {
         return (serviceOf(t).*operation)(t.context, id);
       });
+}
+
+// A leaf whose only input is one text option of its own: no positional and the body ignored.
+base::Status optionLeaf(App& app, const App::Args& args, std::string option, std::string usage,
+                        openplatform::IdentityPolicy policy, std::string path,
+                        textOperation operation) {
+  leafSpec spec{{option}, {}, 0, std::move(usage), std::move(policy), fixedPath(std::move(path))};
+  return app.runLeaf(args, spec, nullptr,
+                     [operation, option](const openPlatformTarget& t, const parsedArgs& parsed,
+                                         const std::string&) {
+                       return (serviceOf(t).*operation)(t.context, parsed.String(option));
+                     });
 }
 
 constexpr const char* kContracts = "/open-apis/contract/v1/contracts/";
@@ -344,21 +356,13 @@ base::Status App::runContractApprovalGet(const Args& args) {
 }
 
 base::Status App::runContractCategory(const Args& args) {
-  return dispatch(
-      args, "contract category", "subcommand",
-      {{"list", [this](const Args& rest) {
-          leafSpec spec{{"--lang"},
-                        {},
-                        0,
-                        "usage: tolvane contract category list [flags]",
-                        openplatform::kPolicyAny,
-                        fixedPath("/open-apis/contract/v1/contract_categorys")};
-          return runLeaf(
-              rest, spec, nullptr,
-              [](const openPlatformTarget& t, const parsedArgs& parsed, const std::string&) {
-                return serviceOf(t).ListCategories(t.context, parsed.String("--lang"));
-              });
-        }}});
+  return dispatch(args, "contract category", "subcommand",
+                  {{"list", [this](const Args& rest) {
+                      return optionLeaf(
+                          *this, rest, "--lang", "usage: tolvane contract category list [flags]",
+                          openplatform::kPolicyAny, "/open-apis/contract/v1/contract_categorys",
+                          &contract::Service::ListCategories);
+                    }}});
 }
 
 base::Status App::runContractTemplate(const Args& args) {
@@ -407,21 +411,14 @@ base::Status App::runContractTemplate(const Args& args) {
 }
 
 base::Status App::runContractEnum(const Args& args) {
-  return dispatch(
-      args, "contract enum", "subcommand",
-      {{"list", [this](const Args& rest) {
-          leafSpec spec{{"--type"},
-                        {},
-                        0,
-                        "usage: tolvane contract enum list --type <enum-type> [flags]",
-                        openplatform::kPolicyUserOnly,
-                        fixedPath("/open-apis/contract/v1/mcp/enum_values")};
-          return runLeaf(
-              rest, spec, nullptr,
-              [](const openPlatformTarget& t, const parsedArgs& parsed, const std::string&) {
-                return serviceOf(t).ListEnums(t.context, parsed.String("--type"));
-              });
-        }}});
+  return dispatch(args, "contract enum", "subcommand",
+                  {{"list", [this](const Args& rest) {
+                      return optionLeaf(
+                          *this, rest, "--type",
+                          "usage: tolvane contract enum list --type <enum-type> [flags]",
+                          openplatform::kPolicyUserOnly, "/open-apis/contract/v1/mcp/enum_values",
+                          &contract::Service::ListEnums);
+                    }}});
 }
 
 }  // namespace tolvane::cli
