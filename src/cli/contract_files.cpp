@@ -322,8 +322,8 @@ base::Status App::runContractUploadFile(const Args& args) {
   if (!info) return base::Fail(info.error());
   if (auto st = checkOutputFormat(options); !st) return st;
 
-  std::string shown_profile = options.Profile.empty() ? "<current>" : options.Profile;
-  std::string shown_identity = options.Identity.empty() ? "<default>" : options.Identity;
+  std::string shown_profile = shownProfile(options.Profile);
+  std::string shown_identity = shownIdentity(options.Identity);
   logger_->Info("contract upload-file command started",
                 {{"profile", shown_profile},
                  {"identity", shown_identity},

@@ -187,6 +187,14 @@ base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
   return kind;
 }
 
+std::string shownProfile(const std::string& profile) {
+  return profile.empty() ? "<current>" : profile;
+}
+
+std::string shownIdentity(const std::string& identity) {
+  return identity.empty() ? "<default>" : identity;
+}
+
 base::Query commandCommonQuery(const commandOptions& options) {
   base::Query q;
   std::string type(base::TrimSpace(options.UserIDType));
@@ -199,8 +207,8 @@ base::Query commandCommonQuery(const commandOptions& options) {
 base::Result<openPlatformTarget> App::openPlatformClientAndContext(
     const std::string& profile_name, const std::string& identity, const std::string& path,
     const openplatform::IdentityPolicy& policy) {
-  std::string shown_profile = profile_name.empty() ? "<current>" : profile_name;
-  std::string shown_identity = identity.empty() ? "<default>" : identity;
+  std::string shown_profile = shownProfile(profile_name);
+  std::string shown_identity = shownIdentity(identity);
   logger_->Info("resolve open platform request context", {{"profile", shown_profile},
                                                           {"path", path},
                                                           {"identity", shown_identity},

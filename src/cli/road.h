@@ -83,6 +83,11 @@ base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
                                                    const openplatform::IdentityPolicy& policy,
                                                    const config::Profile& profile);
 
+// How an option that was not given shows in the log records: "<current>" for the profile and
+// "<default>" for the identity (only the empty text; a blank one shows as it is).
+std::string shownProfile(const std::string& profile);
+std::string shownIdentity(const std::string& identity);
+
 // user_id_type (trimmed --user-id-type, else "user_id") and user_id (trimmed, when not blank).
 base::Query commandCommonQuery(const commandOptions& options);
 
