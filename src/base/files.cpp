@@ -8,28 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace tolvane::base {
-namespace {
-
-// Closes the descriptor when it goes out of scope, keeping errno as it was.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd_ >= 0) {
-      int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd;
@@ -37,7 +18,7 @@ Result<std::string> ReadFile(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Error::System("open", path, errno));
-  FdCloser closer(fd);
+  UniqueFd file(fd);
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -55,44 +36,64 @@ Result<std::string> ReadFile(const std::string& path) {
   }
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::string dir = DirName(path);
-  // mkstemp creates the file with mode 0600 whatever the umask; fchmod then sets `mode`.
-  std::string tmp = JoinPath(dir, "." + BaseName(path) + ".tmp-XXXXXX");
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(Error::System("open", path, errno));
-  tmp.assign(name.data());
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(std::string target) {
+  std::unique_ptr<AtomicFile> f(new AtomicFile());
+  f->target_ = std::move(target);
+  std::string dir = DirName(f->target_);
+  // mkstemp creates the file with mode 0600 whatever the umask.
+  std::string tmpl = JoinPath(dir, "." + BaseName(f->target_) + ".tolvane-XXXXXX");
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(Error::System("open", f->target_, errno));
+  f->fd_.reset(fd);
+  f->temp_ = std::move(tmpl);
+  return f;
+}
 
-  auto fail = [&](std::string_view op, int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(Error::System(op, path, err));
-  };
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+AtomicFile::~AtomicFile() {
+  if (committed_) return;
+  fd_.reset();
+  ::unlink(temp_.c_str());
+}
+
+Status AtomicFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write", errno);
+      return Fail(Error::System("write", target_, errno));
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) return fail("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
-
-  // Make the rename itself durable; a failure here leaves a complete file either way.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+Status AtomicFile::Chmod(mode_t mode) {
+  if (::fchmod(fd_.get(), mode) != 0) return Fail(Error::System("chmod", target_, errno));
+  return {};
+}
+
+Status AtomicFile::Commit(bool sync) {
+  if (sync && ::fsync(fd_.get()) != 0) return Fail(Error::System("sync", target_, errno));
+  // Some file systems report a failed write only at the close.
+  if (int err = fd_.Close(); err != 0) return Fail(Error::System("close", target_, err));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return Fail(Error::System("rename", target_, errno));
+  }
+  committed_ = true;
+  if (sync) {
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    UniqueFd dir(::open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+  }
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto file = AtomicFile::Create(path);
+  if (!file) return Fail(file.error());
+  if (auto st = (*file)->Write(data); !st) return st;
+  if (auto st = (*file)->Chmod(mode); !st) return st;
+  return (*file)->Commit(/*sync=*/true);
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

@@ -2,15 +2,47 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
+#include "base/io.h"
 
 namespace tolvane::base {
 
 // Reads a whole file; a failure is a system error ("open /p: no such file or directory").
 Result<std::string> ReadFile(const std::string& path);
+// A file that replaces `target` as a whole: the bytes go into a new temporary file beside it
+// (".<name>.tolvane-XXXXXX", created with mode 0600 whatever the umask), which is renamed over
+// the target only by Commit. Until then, and after any failure, the target is untouched, and
+// the temporary file is removed again when the object goes away uncommitted. Errors name the
+// target.
+class AtomicFile : public Writer {
+ public:
+  static Result<std::unique_ptr<AtomicFile>> Create(std::string target);
+  ~AtomicFile() override;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& target() const { return target_; }
+  Status Write(std::string_view data) override;
+  // Sets the mode through fchmod, so the umask plays no part.
+  Status Chmod(mode_t mode);
+  // Closes the file (checking the close) and renames it over the target; with sync the data is
+  // flushed to disk first and the directory after the rename.
+  Status Commit(bool sync);
+
+ private:
+  AtomicFile() = default;
+  UniqueFd fd_;
+  std::string target_;
+  std::string temp_;
+  bool committed_ = false;
+};
+
 // Writes a file through a temporary file in the same directory: written, flushed (fsync),
 // given `mode` (through fchmod, so the umask cannot loosen it), then renamed over the old one.
 // A crash never leaves a half-written file at path.

@@ -4,26 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/numbers.h"
 #include "base/text.h"
 
 namespace tolvane::base {
-namespace {
-
-// The words a boolean option takes after "=".
-bool ParseBoolWord(std::string_view s, bool* out) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
-    *out = true;
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
-    *out = false;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 FlagSet::FlagSet(std::string name, Writer* err_out) : name_(std::move(name)), err_out_(err_out) {}
 
 FlagSet::Flag& FlagSet::Define(const std::string& name, Kind kind, std::string usage,
@@ -162,13 +146,13 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
     }
     Flag& flag = it->second;
     if (flag.kind == Kind::kBool) {
-      bool parsed = true;
-      if (has_value && !ParseBoolWord(value, &parsed)) {
+      auto parsed = has_value ? ParseBool(value) : Result<bool>(true);
+      if (!parsed) {
         rest();
         return Fail(
             Failf("invalid boolean value " + Quote(value) + " for -" + name + ": parse error"));
       }
-      *flag.b = parsed;
+      *flag.b = *parsed;
     } else {
       if (!has_value && next < args_.size()) {
         value = args_[next++];

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/env.h"
 #include "base/text.h"
 
 namespace tolvane::base::http {
@@ -98,16 +98,11 @@ std::string LowerClauses(std::string text) {
   return text;
 }
 
-std::string EnvValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
-
 // Proxies come from the environment (libcurl reads http_proxy, https_proxy, all_proxy), but
 // loopback addresses are always reached directly.
 std::string NoProxyList() {
-  std::string env = EnvValue("no_proxy");
-  if (env.empty()) env = EnvValue("NO_PROXY");
+  std::string env = Getenv("no_proxy");
+  if (env.empty()) env = Getenv("NO_PROXY");
   if (TrimBlanks(env) == "*") return "*";
   std::string list = "localhost,127.0.0.0/8,::1";
   if (!TrimBlanks(env).empty()) list = env + "," + list;
@@ -123,6 +118,7 @@ void GlobalInit() {
 struct Transfer {
   ResponseSink* sink = nullptr;
   Reader* reader = nullptr;
+  bool follow_redirects = true;
   ResponseHead head;        // the response whose head is being read
   std::string last_header;  // for folded continuation lines
   bool delivered = false;
@@ -142,7 +138,8 @@ struct Transfer {
   // A head that libcurl answers by following its Location is a hop, not the response.
   bool IsFinal() const {
     if (head.status < 200) return false;
-    return !(head.status >= 300 && head.status < 400 && !head.headers.Get("Location").empty());
+    return !follow_redirects ||
+           !(head.status >= 300 && head.status < 400 && !head.headers.Get("Location").empty());
   }
 };
 
@@ -336,6 +333,7 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
   Transfer t;
   t.sink = &sink;
   t.reader = request.body_reader;
+  t.follow_redirects = request.follow_redirects;
   const std::string no_proxy = NoProxyList();
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -344,16 +342,16 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // Custom Authorization and Cookie headers then stay with the first host and port.
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (std::string ca = EnvValue("SSL_CERT_FILE"); !ca.empty()) {
+  if (std::string ca = Getenv("SSL_CERT_FILE"); !ca.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   }
-  if (std::string dir = EnvValue("SSL_CERT_DIR"); !dir.empty()) {
+  if (std::string dir = Getenv("SSL_CERT_DIR"); !dir.empty()) {
     curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
   }
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
@@ -443,6 +441,47 @@ const std::vector<std::string>* Headers::Values(std::string_view name) const {
 }
 
 void Headers::Del(std::string_view name) { map_.erase(Canonical(name)); }
+
+namespace {
+
+// Keeps the head and the body up to a cap; reaching the cap ends the transfer early.
+class CappedSink : public ResponseSink {
+ public:
+  explicit CappedSink(std::size_t max_body) : max_body_(max_body) {}
+
+  Status OnHead(const ResponseHead& head) override {
+    response_.status = head.status;
+    response_.headers = head.headers;
+    return {};
+  }
+  Status OnBody(std::string_view chunk) override {
+    if (max_body_ > 0 && chunk.size() > max_body_ - response_.body.size()) {
+      response_.body.append(chunk.substr(0, max_body_ - response_.body.size()));
+      response_.truncated = true;
+      return Fail("response body limit reached");
+    }
+    response_.body.append(chunk);
+    return {};
+  }
+  BufferedResponse& response() { return response_; }
+
+ private:
+  std::size_t max_body_;
+  BufferedResponse response_;
+};
+
+}  // namespace
+
+std::expected<BufferedResponse, SendError> Fetch(Client& client, const Request& request,
+                                                 std::size_t max_body) {
+  CappedSink sink(max_body);
+  auto sent = client.Send(request, sink);
+  // Stopping at the cap is how a capped read ends, not a failure.
+  if (!sent && !(sent.error().stage == FailureStage::kSink && sink.response().truncated)) {
+    return std::unexpected(std::move(sent.error()));
+  }
+  return std::move(sink.response());
+}
 
 Client& DefaultClient() {
   static CurlClient client;

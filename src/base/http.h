@@ -44,6 +44,9 @@ struct Request {
   Reader* body_reader = nullptr;
   // Zero: no overall limit.
   std::chrono::milliseconds timeout{0};
+  // Whether a redirect is followed or its answer returned as the response. Requests that carry
+  // a credential in their body (the OAuth exchanges) must not be re-sent elsewhere.
+  bool follow_redirects = true;
 };
 
 struct ResponseHead {
@@ -108,5 +111,20 @@ class BufferSink : public ResponseSink {
   ResponseHead head_;
   std::string body_;
 };
+
+// One whole answer, read into memory.
+struct BufferedResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  // The body went on past the cap; what is beyond it was not read.
+  bool truncated = false;
+};
+
+// Sends request and reads the answer into memory: the whole body, or with max_body above zero
+// at most its first max_body bytes (the transfer stops there). Any status is a response; the
+// caller judges it.
+std::expected<BufferedResponse, SendError> Fetch(Client& client, const Request& request,
+                                                 std::size_t max_body = 0);
 
 }  // namespace tolvane::base::http

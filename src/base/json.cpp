@@ -144,12 +144,7 @@ std::string QuoteChar(unsigned char c) {
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int HexValue(unsigned char c) { return HexDigitValue(static_cast<char>(c)); }
 
 // The four hex digits of a \u escape starting at s[pos] (after "\u"), or -1.
 int ReadHex4(std::string_view s, std::size_t pos) {
@@ -594,7 +589,6 @@ Result<Value> Parse(std::string_view text) { return Parser(text).Run(); }
 namespace {
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -627,14 +621,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
         case '&':
           // Keeps the text safe to embed in HTML.
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          AppendHex(out, c);
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            AppendHex(out, c);
           } else {
             out += static_cast<char>(c);
           }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/env.h"
+#include "base/fd.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -37,19 +39,19 @@ bool IsExecutableFile(const std::string& path, int* err) {
   return true;
 }
 
-// Closes the descriptors it holds when it goes out of scope.
-struct PipeEnds {
-  int fds[2] = {-1, -1};
-  ~PipeEnds() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void CloseEnd(int i) {
-    if (fds[i] >= 0) ::close(fds[i]);
-    fds[i] = -1;
-  }
+// Both ends of a pipe, each closed when it goes out of scope.
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
+
+Result<Pipe> MakePipe() {
+  int fds[2];
+  // Close-on-exec, so a child started by another thread meanwhile does not inherit them and
+  // keep our reads from ever seeing the end.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Error::System("pipe", "", errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 }  // namespace
 
@@ -68,9 +70,9 @@ Result<std::string> LookPath(const std::string& name) {
     if (IsExecutableFile(name, &err)) return name;
     return Fail(Error::Wrap(context, Error::System("stat", name, err)));
   }
-  const char* path_env = std::getenv("PATH");
   // No PATH at all names no directory: the current one is searched only when PATH says so.
-  if (!name.empty() && path_env != nullptr && *path_env != '\0') {
+  const std::string path_env = Getenv("PATH");
+  if (!name.empty() && !path_env.empty()) {
     std::string_view dirs = path_env;
     while (true) {
       std::size_t colon = dirs.find(':');
@@ -90,17 +92,16 @@ Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std:
   auto path = LookPath(name);
   if (!path) return Fail(path.error());
 
-  // Close-on-exec, so a child started by another thread meanwhile does not inherit them and
-  // keep our reads from ever seeing the end.
-  PipeEnds out, err;
-  if (::pipe2(out.fds, O_CLOEXEC) != 0) return Fail(Error::System("pipe", "", errno));
-  if (::pipe2(err.fds, O_CLOEXEC) != 0) return Fail(Error::System("pipe", "", errno));
+  auto out = MakePipe();
+  if (!out) return Fail(out.error());
+  auto err = MakePipe();
+  if (!err) return Fail(err.error());
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), STDERR_FILENO);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -112,12 +113,12 @@ Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std:
   int rc = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail(Error::System("fork/exec", *path, rc));
-  out.CloseEnd(1);
-  err.CloseEnd(1);
+  out->write_end.reset();
+  err->write_end.reset();
 
   ProcessResult result;
   std::string* sinks[2] = {&result.out, &result.err};
-  int fds[2] = {out.fds[0], err.fds[0]};
+  int fds[2] = {out->read_end.get(), err->read_end.get()};
   char buf[16 * 1024];
   while (fds[0] >= 0 || fds[1] >= 0) {
     pollfd pfds[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};  // a negative fd is skipped
@@ -132,12 +133,12 @@ Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std:
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i] = -1;  // the end of this stream (closed with its PipeEnds)
+        fds[i] = -1;  // the end of this stream (closed with its pipe)
       }
     }
   }
-  out.CloseEnd(0);
-  err.CloseEnd(0);
+  out->read_end.reset();
+  err->read_end.reset();
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

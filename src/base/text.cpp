@@ -4,22 +4,39 @@
 
 namespace tolvane::base {
 
+void AppendHex(std::string& out, unsigned char b, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += digits[b >> 4];
+  out += digits[b & 0xF];
+}
+
+std::string HexEncode(std::string_view bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (char b : bytes) AppendHex(out, static_cast<unsigned char>(b));
+  return out;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char kLowerHex[] = "0123456789abcdef";
-
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 void AppendHexByte(std::string& out, unsigned char b) {
   out += "\\x";
-  out += kLowerHex[b >> 4];
-  out += kLowerHex[b & 0xF];
+  AppendHex(out, b);
 }
 
 void AppendHexDigits(std::string& out, char32_t c, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kLowerHex[(c >> shift) & 0xF];
+  for (int shift = (digits - 2) * 4; shift >= 0; shift -= 8) {
+    AppendHex(out, static_cast<unsigned char>((c >> shift) & 0xFF));
   }
 }
 

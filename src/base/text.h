@@ -32,6 +32,13 @@ std::size_t RuneCount(std::string_view s);
 // The text with each invalid UTF-8 byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);
 
+// Appends b as two hexadecimal digits, lower case unless upper is set.
+void AppendHex(std::string& out, unsigned char b, bool upper = false);
+// Every byte of bytes as two lower-case hexadecimal digits.
+std::string HexEncode(std::string_view bytes);
+// The value of one hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
 // Joins parts with sep.
 template <typename Range>
 std::string Join(const Range& parts, std::string_view sep) {

@@ -15,15 +15,9 @@ bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return HexDigitValue(c) >= 0; }
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+int Unhex(char c) { return HexDigitValue(c); }
 
 bool In(std::string_view set, unsigned char c) {
   return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
@@ -57,7 +51,6 @@ bool ShouldEscape(unsigned char c, Part part) {
 }
 
 std::string Escape(std::string_view s, Part part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -66,8 +59,7 @@ std::string Escape(std::string_view s, Part part) {
       out += '+';
     } else if (ShouldEscape(c, part)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendHex(out, c, /*upper=*/true);
     } else {
       out += ch;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "build/info.h"
@@ -73,12 +74,6 @@ bool defaultIsTerminal(base::Writer& w) {
   return ::isatty(fd_writer->fd()) == 1;
 }
 
-std::optional<std::string> defaultLookupEnv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 base::Result<std::unique_ptr<App>> New(Options o) {
   std::unique_ptr<App> app(new App());
   if (!o.Store) {
@@ -105,7 +100,7 @@ base::Result<std::unique_ptr<App>> New(Options o) {
   app->open_browser_ = std::move(o.OpenBrowser);
   app->save_file_dialog_ =
       o.SaveFileDialog ? std::move(o.SaveFileDialog) : SaveFileDialogFunc(defaultSaveFileDialog);
-  app->lookup_env_ = o.LookupEnv ? std::move(o.LookupEnv) : LookupEnvFunc(defaultLookupEnv);
+  app->lookup_env_ = o.LookupEnv ? std::move(o.LookupEnv) : LookupEnvFunc(base::LookupEnv);
   app->skills_fs_ = o.SkillsFS ? *o.SkillsFS : SkillsTree{kEmbeddedSkills, kEmbeddedSkillsCount};
   app->update_url_ = std::move(o.UpdateURL);
   app->update_version_ = std::move(o.UpdateVersion);

@@ -72,11 +72,10 @@ class App {
 
   // The request road of the API commands.
   base::Result<openPlatformTarget> openPlatformClientAndContextForOptions(
-      const commandOptions& options, const std::string& path,
-      const openplatform::IdentityPolicy& policy);
+      const commandOptions& options, const std::string& path, openplatform::IdentityPolicy policy);
   base::Result<openPlatformTarget> openPlatformClientAndContext(
       const std::string& profile, const std::string& identity, const std::string& path,
-      const openplatform::IdentityPolicy& policy);
+      openplatform::IdentityPolicy policy);
   base::Status renderOpenPlatformResponse(const commandOptions& options,
                                           const openplatform::Response& response);
   // Runs one leaf command: parse, count, own checks, output format, context, call, render.
@@ -140,9 +139,6 @@ base::Result<std::unique_ptr<App>> New(Options options);
 
 // True only for an open file of the process that is a terminal.
 bool defaultIsTerminal(base::Writer& w);
-
-// The process environment's lookup.
-std::optional<std::string> defaultLookupEnv(const std::string& name);
 
 // The text put in place of an --app-secret value in the "run command" record.
 inline constexpr const char* kSecretMask = "[REDACTED]";

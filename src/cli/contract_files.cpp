@@ -30,21 +30,6 @@ constexpr const char* kFilesPath = "/open-apis/contract/v1/files/";
 constexpr const char* kSavePathFailed =
     "select save path failed; pass --output-file <path> in non-GUI environments";
 
-// A descriptor closed when it goes out of scope.
-class scopedFd {
- public:
-  explicit scopedFd(int fd) : fd_(fd) {}
-  ~scopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  scopedFd(const scopedFd&) = delete;
-  scopedFd& operator=(const scopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 base::Error openDownloadError(std::string_view path, int err) {
   return base::Error::Wrap("open download output file", base::Error::System("open", path, err));
 }
@@ -88,11 +73,10 @@ class downloadFile : public base::Writer {
   base::Status Identify();
   void Abort();
 
-  int fd_ = -1;
-  std::string path_;          // what the user named; messages show it
-  std::string written_path_;  // where the bytes go: path_ or the replacement
-  std::string target_;        // for a replacement: the file it is renamed over
-  bool created_ = false;      // written_path_ was created here and goes away on failure
+  std::string path_;   // what the user named; messages show it
+  base::UniqueFd fd_;  // a file created here, or a non-regular one given with --force
+  std::unique_ptr<base::AtomicFile> replacement_;  // the new content of an existing file
+  bool created_ = false;                           // fd_ was created here and goes away on failure
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool done_ = false;
@@ -108,11 +92,10 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
                                                                bool force) {
   std::unique_ptr<downloadFile> f(new downloadFile());
   f->path_ = path;
-  f->written_path_ = path;
   // Two rounds: the path may vanish between the exclusive create and the open of the old file.
   for (int round = 0; round < 2; ++round) {
-    f->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    if (f->fd_ >= 0) {
+    f->fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    if (f->fd_.valid()) {
       f->created_ = true;
       if (auto st = f->Identify(); !st) return base::Fail(st.error());
       return f;
@@ -123,53 +106,42 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
           "download output file {} already exists; pass --force to overwrite", base::Quote(path)));
     }
     // Opened for writing, not truncated: this checks that we may write it at all.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    base::UniqueFd old(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!old.valid()) {
       if (errno == ENOENT && round == 0) continue;
       return base::Fail(openDownloadError(path, errno));
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Fail(openDownloadError(path, err));
-    }
+    if (::fstat(old.get(), &st) != 0) return base::Fail(openDownloadError(path, errno));
     if (!S_ISREG(st.st_mode)) {
-      f->fd_ = fd;
+      f->fd_ = std::move(old);
       return f;
     }
-    ::close(fd);
+    old.reset();
 
     // A symbolic link keeps pointing at the file it names; that file is what gets replaced.
-    f->target_ = path;
+    std::string target = path;
     struct stat lst;
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
       char resolved[PATH_MAX];
       if (::realpath(path.c_str(), resolved) == nullptr) {
         return base::Fail(openDownloadError(path, errno));
       }
-      f->target_ = resolved;
+      target = resolved;
     }
-    std::string dir = base::DirName(f->target_);
-    std::string tmpl = base::JoinPath(dir, "." + base::BaseName(f->target_) + ".tolvane-XXXXXX");
-    f->fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (f->fd_ < 0) {
-      return base::Fail(
-          base::Error::Wrap("open download output file",
-                            base::Error::System("create temporary file in", dir, errno)));
+    auto replacement = base::AtomicFile::Create(target);
+    if (!replacement) {
+      return base::Fail(base::Error::Wrap("open download output file", replacement.error()));
     }
-    f->written_path_ = tmpl;
-    f->created_ = true;
-    if (auto id = f->Identify(); !id) return base::Fail(id.error());
+    f->replacement_ = std::move(*replacement);
     // The old owner and group too, as far as we may give them (before the mode: a change of
     // owner clears set-id bits); otherwise a download run as root takes a user's file away.
-    if (::fchown(f->fd_, st.st_uid, st.st_gid) != 0 &&
-        ::fchown(f->fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    if (::fchown(f->replacement_->fd(), st.st_uid, st.st_gid) != 0 &&
+        ::fchown(f->replacement_->fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
       // Not ours to give: the replacement stays with us, as a new file would.
     }
-    if (::fchmod(f->fd_, st.st_mode & 07777) != 0) {
-      return base::Fail(base::Error::Wrap("open download output file",
-                                          base::Error::System("chmod", tmpl, errno)));
+    if (auto mode = f->replacement_->Chmod(st.st_mode & 07777); !mode) {
+      return base::Fail(base::Error::Wrap("open download output file", mode.error()));
     }
     return f;
   }
@@ -178,15 +150,16 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
 
 base::Status downloadFile::Identify() {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return base::Fail(openDownloadError(written_path_, errno));
+  if (::fstat(fd_.get(), &st) != 0) return base::Fail(openDownloadError(path_, errno));
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   return {};
 }
 
 base::Status downloadFile::Write(std::string_view data) {
+  int fd = replacement_ ? replacement_->fd() : fd_.get();
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(base::Error::System("write", path_, errno));
@@ -197,21 +170,16 @@ base::Status downloadFile::Write(std::string_view data) {
 }
 
 base::Status downloadFile::Commit() {
-  int fd = std::exchange(fd_, -1);
-  // Some file systems report a failed write only here. EINTR leaves the descriptor closed on
-  // Linux with the data handed over, so it is no failure.
-  if (::close(fd) != 0 && errno != EINTR) {
-    int err = errno;
+  if (replacement_) {
+    if (auto st = replacement_->Commit(/*sync=*/false); !st) {
+      Abort();
+      return base::Fail(base::Error::Wrap("replace download output file", st.error()));
+    }
+  } else if (int err = fd_.Close(); err != 0) {
+    // Some file systems report a failed write only here.
     Abort();
     return base::Fail(
         base::Error::Wrap("close download output file", base::Error::System("close", path_, err)));
-  }
-  if (!target_.empty() && ::rename(written_path_.c_str(), target_.c_str()) != 0) {
-    int err = errno;
-    Abort();
-    return base::Fail(
-        base::Error::Wrap("replace download output file",
-                          base::Error::System("rename", written_path_ + " " + target_, err)));
   }
   done_ = true;
   return {};
@@ -220,12 +188,13 @@ base::Status downloadFile::Commit() {
 void downloadFile::Abort() {
   if (done_) return;
   done_ = true;
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  replacement_.reset();  // removes the uncommitted replacement
+  fd_.reset();
   if (!created_) return;
   // Someone may have put another file there meanwhile; that one stays.
   struct stat st;
-  if (::lstat(written_path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
-    ::unlink(written_path_.c_str());
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+    ::unlink(path_.c_str());
   }
 }
 
@@ -356,7 +325,7 @@ base::Status App::runContractUploadFile(const Args& args) {
 
   // Non-blocking so that a pipe swapped in for the checked file cannot hang the open; the
   // checks are then repeated on what was actually opened.
-  scopedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     return open_failed(base::Error::System("open", path, errno));
   }

@@ -166,24 +166,21 @@ base::Status rejectRawBody(const std::string& command, const commandOptions& opt
 
 base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
                                                    const std::string& path,
-                                                   const openplatform::IdentityPolicy& policy,
+                                                   openplatform::IdentityPolicy policy,
                                                    const config::Profile& profile) {
-  auto only = [&](const char* who) {
-    return base::Fail(
-        base::Errorf("open platform path {} only supports --as {}", base::Quote(path), who));
-  };
+  config::IdentityKind kind;
   if (base::TrimSpace(identity).empty()) {
+    // Unchecked here: a stored default that names no identity fails with the request context.
     if (policy == openplatform::kPolicyUserOnly) return config::IdentityKind(config::kIdentityUser);
-    config::IdentityKind kind =
-        profile.DefaultIdentity.empty() ? config::kIdentityUser : profile.DefaultIdentity;
-    if (policy == openplatform::kPolicyBotOnly && kind != config::kIdentityBot) return only("bot");
-    return kind;
+    kind = profile.DefaultIdentityOrUser();
+  } else {
+    auto parsed = config::ParseIdentityKind(identity);
+    if (!parsed) return parsed;
+    kind = std::move(*parsed);
   }
-  auto kind = config::ParseIdentityKind(identity);
-  if (!kind) return kind;
-  if (policy == openplatform::kPolicyUserOnly && *kind != config::kIdentityUser)
-    return only("user");
-  if (policy == openplatform::kPolicyBotOnly && *kind != config::kIdentityBot) return only("bot");
+  if (auto st = openplatform::CheckIdentityPolicy(policy, kind, path); !st) {
+    return base::Fail(st.error());
+  }
   return kind;
 }
 
@@ -206,13 +203,14 @@ base::Query commandCommonQuery(const commandOptions& options) {
 
 base::Result<openPlatformTarget> App::openPlatformClientAndContext(
     const std::string& profile_name, const std::string& identity, const std::string& path,
-    const openplatform::IdentityPolicy& policy) {
+    openplatform::IdentityPolicy policy) {
   std::string shown_profile = shownProfile(profile_name);
   std::string shown_identity = shownIdentity(identity);
-  logger_->Info("resolve open platform request context", {{"profile", shown_profile},
-                                                          {"path", path},
-                                                          {"identity", shown_identity},
-                                                          {"policy", policy}});
+  logger_->Info("resolve open platform request context",
+                {{"profile", shown_profile},
+                 {"path", path},
+                 {"identity", shown_identity},
+                 {"policy", openplatform::PolicyName(policy)}});
   auto profile = store_->GetProfile(profile_name);
   if (!profile) {
     logger_->Error("load open platform profile failed",
@@ -242,8 +240,7 @@ base::Result<openPlatformTarget> App::openPlatformClientAndContext(
 }
 
 base::Result<openPlatformTarget> App::openPlatformClientAndContextForOptions(
-    const commandOptions& options, const std::string& path,
-    const openplatform::IdentityPolicy& policy) {
+    const commandOptions& options, const std::string& path, openplatform::IdentityPolicy policy) {
   auto target = openPlatformClientAndContext(options.Profile, options.Identity, path, policy);
   if (target) target->context.CommonQuery = commandCommonQuery(options);
   return target;

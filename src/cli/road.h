@@ -80,7 +80,7 @@ base::Status rejectRawBody(const std::string& command, const commandOptions& opt
 
 base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
                                                    const std::string& path,
-                                                   const openplatform::IdentityPolicy& policy,
+                                                   openplatform::IdentityPolicy policy,
                                                    const config::Profile& profile);
 
 // How an option that was not given shows in the log records: "<current>" for the profile and

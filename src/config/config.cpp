@@ -1,7 +1,6 @@
 #include "config/config.h"
 
-#include <cstdlib>
-
+#include "base/env.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -14,11 +13,6 @@ namespace {
 
 constexpr const char* kConfigFileName = "config.json";
 constexpr const char* kSecretsFileName = "secrets.json";
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
 
 // ---- reading typed records: unknown keys are ignored and null reads as empty ----
 
@@ -234,9 +228,9 @@ void Profile::ensureDefaults() {
 }
 
 base::Result<std::string> DefaultDir() {
-  if (std::string dir = envValue("TOLVANE_CONFIG_DIR"); !dir.empty()) return dir;
-  if (std::string dir = envValue("MOVRIK_CONFIG_DIR"); !dir.empty()) return dir;
-  std::string home = envValue("HOME");
+  if (std::string dir = base::Getenv("TOLVANE_CONFIG_DIR"); !dir.empty()) return dir;
+  if (std::string dir = base::Getenv("MOVRIK_CONFIG_DIR"); !dir.empty()) return dir;
+  std::string home = base::Getenv("HOME");
   if (home.empty()) {
     return base::Fail(base::Error::Wrap("resolve user home", base::Error("$HOME is not defined")));
   }

@@ -66,6 +66,10 @@ struct Profile {
   // An empty default identity becomes "user"; an empty client name or "movrik" becomes
   // "tolvane".
   void ensureDefaults();
+  // The default identity as stored (unchecked), or "user" when there is none.
+  IdentityKind DefaultIdentityOrUser() const {
+    return DefaultIdentity.empty() ? IdentityKind(kIdentityUser) : DefaultIdentity;
+  }
 };
 
 // The document of config.json.

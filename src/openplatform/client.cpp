@@ -86,26 +86,9 @@ base::Result<config::Token> TokenForIdentity(const config::Profile& profile,
   return **token;
 }
 
-base::Status ValidateIdentityPolicy(const config::IdentityKind& identity,
-                                    const IdentityPolicy& policy, std::string_view path) {
-  if (policy.empty() || policy == kPolicyAny) return {};
-  if (policy == kPolicyBotOnly) {
-    if (identity == config::kIdentityBot) return {};
-    return base::Fail(
-        base::Errorf("open platform path {} only supports --as bot", base::Quote(path)));
-  }
-  if (policy == kPolicyUserOnly) {
-    if (identity == config::kIdentityUser) return {};
-    return base::Fail(
-        base::Errorf("open platform path {} only supports --as user", base::Quote(path)));
-  }
-  return base::Fail(base::Errorf("unsupported identity policy {}", base::Quote(policy)));
-}
-
 // On a user_only request the request's own values win (the tool's user_id_type); elsewhere
 // the command layer's common values win.
-base::Query MergeQuery(const IdentityPolicy& policy, const base::Query& query,
-                       const base::Query& common) {
+base::Query MergeQuery(IdentityPolicy policy, const base::Query& query, const base::Query& common) {
   if (query.empty() && common.empty()) return {};
   base::Query merged = query;
   for (const auto& [name, values] : common) {
@@ -213,9 +196,8 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
   const std::string method = base::AsciiUpper(base::TrimSpace(req.Method));
   if (method.empty()) return Failed(base::Error("open platform request method is required"));
 
-  const IdentityPolicy policy =
-      req.IdentityPolicy.empty() ? IdentityPolicyForPath(req.Path) : req.IdentityPolicy;
-  if (auto valid = ValidateIdentityPolicy(rc.Identity, policy, req.Path); !valid) {
+  const IdentityPolicy policy = req.IdentityPolicy.value_or(IdentityPolicyForPath(req.Path));
+  if (auto valid = CheckIdentityPolicy(policy, rc.Identity, req.Path); !valid) {
     log.Error("open platform identity policy rejected", {{"method", method},
                                                          {"path", req.Path},
                                                          {"identity", rc.Identity},
@@ -293,11 +275,31 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
 
 }  // namespace
 
+std::string PolicyName(IdentityPolicy policy) {
+  switch (policy) {
+    case IdentityPolicy::kUserOnly:
+      return "user_only";
+    case IdentityPolicy::kBotOnly:
+      return "bot_only";
+    case IdentityPolicy::kAny:
+      break;
+  }
+  return "any";
+}
+
+base::Status CheckIdentityPolicy(IdentityPolicy policy, std::string_view identity,
+                                 std::string_view path) {
+  const char* only = nullptr;
+  if (policy == IdentityPolicy::kUserOnly && identity != config::kIdentityUser) only = "user";
+  if (policy == IdentityPolicy::kBotOnly && identity != config::kIdentityBot) only = "bot";
+  if (only == nullptr) return {};
+  return base::Fail(
+      base::Errorf("open platform path {} only supports --as {}", base::Quote(path), only));
+}
+
 base::Result<RequestContext> ProfileAuthProvider::Resolve(const config::Profile& profile,
                                                           const config::IdentityKind& identity) {
-  config::IdentityKind kind = identity;
-  if (kind.empty()) kind = profile.DefaultIdentity;
-  if (kind.empty()) kind = config::kIdentityUser;
+  config::IdentityKind kind = identity.empty() ? profile.DefaultIdentityOrUser() : identity;
 
   if (base::TrimSpace(profile.OpenPlatformBaseURL).empty()) {
     std::string env = profile.Environment;

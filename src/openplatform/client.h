@@ -14,11 +14,20 @@
 
 namespace tolvane::openplatform {
 
-// Which identities a path or request admits: "any", "user_only" or "bot_only".
-using IdentityPolicy = std::string;
-inline constexpr const char* kPolicyAny = "any";
-inline constexpr const char* kPolicyUserOnly = "user_only";
-inline constexpr const char* kPolicyBotOnly = "bot_only";
+// Which identities a path or request admits.
+enum class IdentityPolicy { kAny, kUserOnly, kBotOnly };
+inline constexpr IdentityPolicy kPolicyAny = IdentityPolicy::kAny;
+inline constexpr IdentityPolicy kPolicyUserOnly = IdentityPolicy::kUserOnly;
+inline constexpr IdentityPolicy kPolicyBotOnly = IdentityPolicy::kBotOnly;
+
+// "any", "user_only" or "bot_only", as records show it.
+std::string PolicyName(IdentityPolicy policy);
+
+// The one identity rule of commands and requests: a "user_only" path admits exactly "user", a
+// "bot_only" path exactly "bot" ("open platform path %q only supports --as user|bot"), "any"
+// admits every identity.
+base::Status CheckIdentityPolicy(IdentityPolicy policy, std::string_view identity,
+                                 std::string_view path);
 
 // What one command's calls need: resolved once, used for every request of the command.
 struct RequestContext {
@@ -37,7 +46,8 @@ struct Request {
   base::http::Headers Headers;         // its entries win over the client's defaults
   std::string Body;                    // sent when BodyReader is null and not empty
   base::Reader* BodyReader = nullptr;  // streamed body; closed by the client when a ReadCloser
-  openplatform::IdentityPolicy IdentityPolicy;  // empty: derived from Path
+  // Absent: derived from Path (IdentityPolicyForPath).
+  std::optional<openplatform::IdentityPolicy> IdentityPolicy;
 };
 
 struct Response {

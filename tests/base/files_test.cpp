@@ -1,10 +1,12 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,58 @@ TEST_F(FilesTest, WriteFileAtomicRelativePath) {
   fs::current_path(cwd);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(ReadFile(Path("rel.txt")).value(), "x");
+}
+
+TEST_F(FilesTest, AtomicFileReplacesOnlyOnCommit) {
+  std::string path = Path("target");
+  Put(path, "old");
+  {
+    auto f = AtomicFile::Create(path);
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_TRUE((*f)->Write("new "));
+    ASSERT_TRUE((*f)->Write("content"));
+    // Until the commit the target keeps its content and a hidden file holds the new one.
+    EXPECT_EQ(ReadFile(path).value(), "old");
+    EXPECT_EQ(Entries(dir_).size(), 2u);
+  }
+  // Dropped uncommitted: the old content stays and nothing else is left.
+  EXPECT_EQ(ReadFile(path).value(), "old");
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"target"});
+
+  auto f = AtomicFile::Create(path);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->Write("new"));
+  ASSERT_TRUE((*f)->Chmod(0640));
+  ASSERT_TRUE((*f)->Commit(/*sync=*/false));
+  f->reset();
+  EXPECT_EQ(ReadFile(path).value(), "new");
+  EXPECT_EQ(Mode(path), 0640);
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"target"});
+}
+
+TEST_F(FilesTest, UniqueFdClosesOnceAndKeepsErrno) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]);
+  {
+    UniqueFd write_end(fds[1]);
+    UniqueFd moved = std::move(write_end);
+    EXPECT_FALSE(write_end.valid());
+    errno = EACCES;
+    moved.reset();
+    EXPECT_EQ(errno, EACCES) << "the cleanup leaves errno alone";
+  }
+  // The write end is closed: the reader sees the end of the stream.
+  char c;
+  EXPECT_EQ(::read(read_end.get(), &c, 1), 0);
+  EXPECT_EQ(read_end.Close(), 0);
+  EXPECT_FALSE(read_end.valid());
+  EXPECT_EQ(read_end.Close(), 0) << "closing twice is harmless";
+  EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1) << "closed for real";
+  UniqueFd released(::dup(1));
+  int raw = released.release();
+  EXPECT_FALSE(released.valid());
+  EXPECT_EQ(::close(raw), 0) << "release gave the descriptor up without closing it";
 }
 
 TEST_F(FilesTest, MkdirAll) {

@@ -623,3 +623,78 @@ TEST(HttpClientTest, LargeTransfersKeepMemoryFlat) {
 
 }  // namespace
 }  // namespace tolvane::base::http
+
+namespace tolvane::base::http {
+namespace {
+
+TEST(HttpFetchTest, ReadsWholeOrCappedBodies) {
+  FakePlatform fake;
+  const std::string body = Pattern(100 * 1024);
+  fake.Route("GET", "/doc", {.status = 200, .body = body, .headers = {{"X-Kind", "doc"}}});
+  fake.Route("GET", "/small", {.status = 404, .body = "gone"});
+  struct Case {
+    std::string path;
+    std::size_t cap;
+    int want_status;
+    std::string want_body;
+    bool want_truncated;
+  };
+  const std::vector<Case> cases = {
+      {"/doc", 0, 200, body, false},
+      {"/doc", body.size(), 200, body, false},
+      {"/doc", 10, 200, body.substr(0, 10), true},
+      {"/doc", body.size() - 1, 200, body.substr(0, body.size() - 1), true},
+      {"/small", 1 << 20, 404, "gone", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
+    auto got = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + c.path}, c.cap);
+    ASSERT_TRUE(got) << got.error().error.text();
+    EXPECT_EQ(got->status, c.want_status);
+    EXPECT_EQ(got->body, c.want_body);
+    EXPECT_EQ(got->truncated, c.want_truncated);
+  }
+  auto head = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/doc"});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers.Get("x-kind"), "doc");
+}
+
+TEST(HttpFetchTest, TransportFailuresKeepTheirStage) {
+  auto bad = Fetch(DefaultClient(), {.method = "GET", .url = "http://[::1"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().stage, FailureStage::kBuild);
+
+  FakePlatform fake;
+  std::string url = fake.BaseURL() + "/x";
+  fake.Stop();
+  auto refused = Fetch(DefaultClient(), {.method = "GET", .url = url});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().stage, FailureStage::kTransport);
+}
+
+TEST(HttpFetchTest, RedirectsFollowedUnlessSwitchedOff) {
+  FakePlatform fake;
+  fake.Route("POST", "/token",
+             {.status = 307, .body = "moved", .headers = {{"Location", "/elsewhere"}}});
+  fake.Route("POST", "/elsewhere", {.status = 200, .body = "{\"secret\":1}"});
+
+  auto kept = Fetch(DefaultClient(), {.method = "POST",
+                                      .url = fake.BaseURL() + "/token",
+                                      .body = "code=c",
+                                      .follow_redirects = false});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 307);
+  EXPECT_EQ(kept->headers.Get("Location"), "/elsewhere");
+  EXPECT_EQ(kept->body, "moved");
+  ASSERT_EQ(fake.Requests().size(), 1u);
+
+  fake.Clear();
+  auto followed =
+      Fetch(DefaultClient(), {.method = "POST", .url = fake.BaseURL() + "/token", .body = "x"});
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(fake.Requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvane::base::http

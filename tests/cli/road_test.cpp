@@ -181,30 +181,33 @@ TEST(ResolveIdentityTest, Table) {
   config::Profile no_default;
   struct Case {
     std::string identity;
-    std::string policy;
+    openplatform::IdentityPolicy policy;
     const config::Profile* profile;
     std::string want;
     std::string err;
   };
   std::vector<Case> cases = {
-      {"", "user_only", &bot_default, "user", ""},
-      {"", "any", &bot_default, "bot", ""},
-      {"", "any", &no_default, "user", ""},
-      {"  ", "bot_only", &user_default, "", "open platform path \"/p\" only supports --as bot"},
-      {"", "bot_only", &bot_default, "bot", ""},
-      {" BOT ", "user_only", &user_default, "",
+      {"", openplatform::kPolicyUserOnly, &bot_default, "user", ""},
+      {"", openplatform::kPolicyAny, &bot_default, "bot", ""},
+      {"", openplatform::kPolicyAny, &no_default, "user", ""},
+      {"  ", openplatform::kPolicyBotOnly, &user_default, "",
+       "open platform path \"/p\" only supports --as bot"},
+      {"", openplatform::kPolicyBotOnly, &bot_default, "bot", ""},
+      {" BOT ", openplatform::kPolicyUserOnly, &user_default, "",
        "open platform path \"/p\" only supports --as user"},
-      {"user", "bot_only", &bot_default, "", "open platform path \"/p\" only supports --as bot"},
-      {"robot", "any", &user_default, "", "unsupported identity \"robot\""},
-      {"Bot", "any", &user_default, "bot", ""},
+      {"user", openplatform::kPolicyBotOnly, &bot_default, "",
+       "open platform path \"/p\" only supports --as bot"},
+      {"robot", openplatform::kPolicyAny, &user_default, "", "unsupported identity \"robot\""},
+      {"Bot", openplatform::kPolicyAny, &user_default, "bot", ""},
   };
   for (const Case& c : cases) {
     auto got = resolveIdentity(c.identity, "/p", c.policy, *c.profile);
     if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << c.identity << " " << c.policy << ": " << got.error().text();
+      ASSERT_TRUE(got.has_value())
+          << c.identity << " " << openplatform::PolicyName(c.policy) << ": " << got.error().text();
       EXPECT_EQ(*got, c.want);
     } else {
-      ASSERT_FALSE(got.has_value()) << c.identity << " " << c.policy;
+      ASSERT_FALSE(got.has_value()) << c.identity << " " << openplatform::PolicyName(c.policy);
       EXPECT_EQ(got.error().text(), c.err);
     }
   }
@@ -266,7 +269,7 @@ TEST_F(RoadAppTest, ContextResolutionRecords) {
     std::string name;
     std::string profile;
     std::string identity;
-    std::string policy;
+    openplatform::IdentityPolicy policy;
     std::string want_error;  // empty: resolved
     std::string want_msg;    // the ERROR record after the INFO one
     Attrs want_attrs;
@@ -275,18 +278,18 @@ TEST_F(RoadAppTest, ContextResolutionRecords) {
       "bot identity is not authorized; run `tolvane auth login --profile "
       "work --as bot` first";
   const std::vector<Case> cases = {
-      {"current profile, default identity", "", "", "any", "", "", {}},
+      {"current profile, default identity", "", "", openplatform::kPolicyAny, "", "", {}},
       {"missing profile",
        "nope",
        "",
-       "any",
+       openplatform::kPolicyAny,
        "profile \"nope\" not found",
        "load open platform profile failed",
        {{"profile", "nope"}, {"path", "/p"}, {"error", "profile \"nope\" not found"}}},
       {"unknown identity",
        "",
        "robot",
-       "any",
+       openplatform::kPolicyAny,
        "unsupported identity \"robot\"",
        "resolve open platform identity failed",
        {{"profile", "work"},
@@ -296,7 +299,7 @@ TEST_F(RoadAppTest, ContextResolutionRecords) {
       {"blank identity is shown as given",
        "work",
        "  ",
-       "bot_only",
+       openplatform::kPolicyBotOnly,
        "open platform path \"/p\" only supports --as bot",
        "resolve open platform identity failed",
        {{"profile", "work"},
@@ -306,7 +309,7 @@ TEST_F(RoadAppTest, ContextResolutionRecords) {
       {"no bot token",
        "",
        " BOT",
-       "bot_only",
+       openplatform::kPolicyBotOnly,
        remedy,
        "build open platform request context failed",
        {{"profile", "work"}, {"path", "/p"}, {"identity", "bot"}, {"error", remedy}}},
@@ -323,7 +326,7 @@ TEST_F(RoadAppTest, ContextResolutionRecords) {
     EXPECT_EQ(records[0].attrs, (Attrs{{"profile", c.profile.empty() ? "<current>" : c.profile},
                                        {"path", "/p"},
                                        {"identity", c.identity.empty() ? "<default>" : c.identity},
-                                       {"policy", c.policy}}));
+                                       {"policy", openplatform::PolicyName(c.policy)}}));
     if (c.want_error.empty()) {
       ASSERT_TRUE(target.has_value()) << target.error().text();
       EXPECT_EQ(records.size(), 1u);
@@ -368,9 +371,10 @@ TEST_F(RoadAppTest, Rendering) {
 }
 
 TEST_F(RoadAppTest, LeafStopsAtTheFirstFailure) {
-  leafSpec spec{{"--page-size"}, {},    1,
-                "usage: x <id>", "any", [](const std::string& id) {
-                  return "/p/" + id; }};
+  leafSpec spec{
+      {"--page-size"}, {}, 1, "usage: x <id>", openplatform::kPolicyAny, [](const std::string& id) {
+        return "/p/" + id;
+      }};
   int calls = 0;
   leafCall call = [&](const openPlatformTarget& target, const parsedArgs&, const std::string& id) {
     ++calls;

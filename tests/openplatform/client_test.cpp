@@ -306,27 +306,28 @@ TEST_F(OpenPlatformClientTest, IdentityPolicies) {
   const std::string plain = "/open-apis/contract/v1/contracts/search";
   struct Case {
     std::string identity;
-    std::string policy;
+    std::optional<IdentityPolicy> policy;
     std::string path;
     std::string want_error;  // empty: sent
   };
   const std::vector<Case> cases = {
-      {"user", "", mcp, ""},
-      {"bot", "", mcp, "open platform path \"" + mcp + "\" only supports --as user"},
-      {"bot", "any", mcp, ""},
-      {"bot", "", plain, ""},
-      {"admin", "", plain, ""},
-      {"admin", "any", plain, ""},
-      {"bot", "bot_only", plain, ""},
-      {"user", "bot_only", plain, "open platform path \"" + plain + "\" only supports --as bot"},
-      {"user", "user_only", plain, ""},
-      {"bot", "user_only", plain, "open platform path \"" + plain + "\" only supports --as user"},
-      {"User", "user_only", plain, "open platform path \"" + plain + "\" only supports --as user"},
-      {"user", "User_Only", plain, "unsupported identity policy \"User_Only\""},
-      {"user", "both", mcp, "unsupported identity policy \"both\""},
+      {"user", std::nullopt, mcp, ""},
+      {"bot", std::nullopt, mcp, "open platform path \"" + mcp + "\" only supports --as user"},
+      {"bot", kPolicyAny, mcp, ""},
+      {"bot", std::nullopt, plain, ""},
+      {"admin", std::nullopt, plain, ""},
+      {"admin", kPolicyAny, plain, ""},
+      {"bot", kPolicyBotOnly, plain, ""},
+      {"user", kPolicyBotOnly, plain,
+       "open platform path \"" + plain + "\" only supports --as bot"},
+      {"user", kPolicyUserOnly, plain, ""},
+      {"bot", kPolicyUserOnly, plain,
+       "open platform path \"" + plain + "\" only supports --as user"},
+      {"User", kPolicyUserOnly, plain,
+       "open platform path \"" + plain + "\" only supports --as user"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.identity + " " + c.policy + " " + c.path);
+    SCOPED_TRACE(c.identity + " " + (c.policy ? PolicyName(*c.policy) : "") + " " + c.path);
     log_out_.clear();
     http_.sent.clear();
     Request req = Get(c.path);
@@ -354,7 +355,7 @@ TEST_F(OpenPlatformClientTest, IdentityPolicies) {
 TEST_F(OpenPlatformClientTest, StreamPolicyRecordKeepsItsMessage) {
   LimitedWriter w;
   Request req = Get("/open-apis/x");
-  req.IdentityPolicy = "bot_only";
+  req.IdentityPolicy = kPolicyBotOnly;
   CallResult result = client_->DoStream(Context("user"), req, &w);
   ASSERT_FALSE(result.ok());
   ASSERT_EQ(ParseRecords(log_out_.str()).size(), 1u);
@@ -365,40 +366,44 @@ TEST_F(OpenPlatformClientTest, QueryMerge) {
   const base::Query common = {{"user_id_type", {"user_id"}}, {"user_id", {"u 1"}}};
   struct Case {
     std::string name;
-    std::string policy;
+    std::optional<IdentityPolicy> policy;
     base::Query query;
     base::Query common;
     std::string want_url;
   };
   const std::string base = "https://api.test/open-apis/a";
   const std::vector<Case> cases = {
-      {"both empty", "", {}, {}, base},
+      {"both empty", std::nullopt, {}, {}, base},
       {"sorted names, values in order",
-       "",
+       std::nullopt,
        {{"b", {"2"}}},
        {{"a", {"1", "3"}}},
        base + "?a=1&a=3&b=2"},
       {"user_only keeps the request's values",
-       "user_only",
+       kPolicyUserOnly,
        {{"user_id_type", {"open_id"}}},
        common,
        base + "?user_id=u+1&user_id_type=open_id"},
       {"user_only keeps a name held with no values",
-       "user_only",
+       kPolicyUserOnly,
        {{"user_id_type", {}}},
        common,
        base + "?user_id=u+1"},
       {"any lets the common values win",
-       "any",
+       kPolicyAny,
        {{"user_id_type", {"open_id"}}},
        common,
        base + "?user_id=u+1&user_id_type=user_id"},
       {"derived any lets the common values win",
-       "",
+       std::nullopt,
        {{"user_id_type", {"a", "b"}}},
        common,
        base + "?user_id=u+1&user_id_type=user_id"},
-      {"request only, escaped", "", {{"q", {"a b&c=d/é"}}}, {}, base + "?q=a+b%26c%3Dd%2F%C3%A9"},
+      {"request only, escaped",
+       std::nullopt,
+       {{"q", {"a b&c=d/é"}}},
+       {},
+       base + "?q=a+b%26c%3Dd%2F%C3%A9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -760,7 +765,7 @@ TEST_F(OpenPlatformClientTest, StreamedBodyIsClosedWhateverTheOutcome) {
       {"stream success", [](Request&, RequestContext&) {}, true},
       {"no writer", [](Request&, RequestContext&) {}, true, true},
       {"blank method", [](Request& r, RequestContext&) { r.Method = ""; }},
-      {"policy", [](Request& r, RequestContext&) { r.IdentityPolicy = "bot_only"; }},
+      {"policy", [](Request& r, RequestContext&) { r.IdentityPolicy = kPolicyBotOnly; }},
       {"path", [](Request& r, RequestContext&) { r.Path = "/x"; }},
       {"header", [](Request&, RequestContext& rc) { rc.AccessToken = "a\nb"; }},
       {"transport", [](Request&, RequestContext&) {}, false, false, true},
@@ -842,7 +847,7 @@ TEST_F(OpenPlatformFakeTest, GetWithMergedQuery) {
   ASSERT_TRUE(segment.has_value());
   Request req = Get("/open-apis/contract/v1/mcp/contracts/" + *segment);
   req.Query = {{"user_id_type", {"user_id"}}, {"page_size", {"20"}}};
-  req.IdentityPolicy = "user_only";
+  req.IdentityPolicy = kPolicyUserOnly;
   RequestContext rc = Ctx();
   rc.CommonQuery = {{"user_id_type", {"open_id"}}, {"user_id", {"ou 1"}}};
   CallResult result = client_->Do(rc, req);

@@ -44,9 +44,9 @@ TEST(ContractToolSpecsTest, EveryToolIsDescribedExactly) {
     EXPECT_EQ(spec->Method, row.method);
     EXPECT_EQ(spec->Path, row.path);
     EXPECT_EQ(spec->DefaultQuery, row.default_query);
-    EXPECT_EQ(spec->IdentityPolicy, "user_only");
+    EXPECT_EQ(spec->IdentityPolicy, kPolicyUserOnly);
     // Every tool path is one the client restricts to the user identity by itself too.
-    EXPECT_EQ(IdentityPolicyForPath(spec->Path), "user_only");
+    EXPECT_EQ(IdentityPolicyForPath(spec->Path), kPolicyUserOnly);
   }
 }
 
@@ -119,7 +119,7 @@ TEST(ContractToolSpecsTest, IdentityPolicyForPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(IdentityPolicyForPath(c.path), c.want);
+    EXPECT_EQ(PolicyName(IdentityPolicyForPath(c.path)), c.want);
   }
 }
 

@@ -3,36 +3,26 @@
 #include <utility>
 
 #include "base/text.h"
-#include "openplatform/toolspecs.h"
+#include "openplatform/route.h"
 
 namespace tolvane::contract {
 namespace {
 
 using openplatform::CallResult;
+using openplatform::FailedCall;
 using openplatform::RequestContext;
+using openplatform::RestCall;
+using openplatform::ToolCall;
 
 constexpr std::string_view kRestPrefix = "/open-apis/contract/v1";
 
-CallResult Failed(base::Error error) { return CallResult{{}, std::move(error)}; }
+CallResult Failed(base::Error error) { return FailedCall(std::move(error)); }
 
 std::string RestPath(std::string_view rest) { return std::string(kRestPrefix).append(rest); }
 
 void SetIfNotBlank(base::Query& q, const std::string& name, std::string_view value) {
   std::string_view trimmed = base::TrimSpace(value);
   if (!trimmed.empty()) q[name] = {std::string(trimmed)};
-}
-
-// The route of a routed operation, chosen by the context's identity (exactly, case-sensitively).
-enum class Route { kRest, kTool, kNone };
-
-Route RouteFor(const RequestContext& rc) {
-  if (rc.Identity == config::kIdentityBot) return Route::kRest;
-  if (rc.Identity == config::kIdentityUser) return Route::kTool;
-  return Route::kNone;
-}
-
-base::Error UnsupportedIdentity(const RequestContext& rc, std::string_view command) {
-  return base::Errorf("unsupported identity {} for {}", base::Quote(rc.Identity), command);
 }
 
 }  // namespace
@@ -43,79 +33,35 @@ Service NewService(std::shared_ptr<const openplatform::Client> client) {
   return Service(std::move(client));
 }
 
-CallResult Service::Do(const RequestContext& rc, std::string_view tool_name,
-                       const PathParams& path_params, const base::Query& extra,
-                       std::string body) const {
-  auto spec = openplatform::ContractMCPToolSpec(tool_name);
-  if (!spec) {
-    return Failed(base::Errorf("contract tool spec {} is not configured", base::Quote(tool_name)));
-  }
-  std::string path = spec->Path;
-  for (const auto& [placeholder, value] : path_params) {
-    if (placeholder.empty()) continue;
-    for (std::size_t pos = path.find(placeholder); pos != std::string::npos;
-         pos = path.find(placeholder, pos + value.size())) {
-      path.replace(pos, placeholder.size(), value);
-    }
-  }
-  openplatform::Request req;
-  req.Method = spec->Method;
-  req.Path = std::move(path);
-  req.Query = spec->Query(extra);
-  req.Body = std::move(body);
-  req.IdentityPolicy = spec->IdentityPolicy;
-  return client_->Do(rc, req);
+CallResult Service::Routed(const RequestContext& rc, std::string_view operation, RestCall rest,
+                           ToolCall tool) const {
+  return openplatform::RouteByIdentity(
+      rc, operation, [&] { return openplatform::CallRest(*client_, rc, std::move(rest)); },
+      [&] { return openplatform::CallTool(*client_, rc, std::move(tool)); });
 }
 
-CallResult Service::Rest(const RequestContext& rc, std::string method, std::string path,
-                         base::Query query, std::string body, const char* policy) const {
-  openplatform::Request req;
-  req.Method = std::move(method);
-  req.Path = std::move(path);
-  req.Query = std::move(query);
-  req.Body = std::move(body);
-  req.IdentityPolicy = policy;
-  return client_->Do(rc, req);
+CallResult Service::BotOnly(const RequestContext& rc, std::string method, std::string path,
+                            base::Query query, std::string body) const {
+  return openplatform::CallRest(*client_, rc,
+                                {std::move(method), std::move(path), std::move(query),
+                                 std::move(body), openplatform::kPolicyBotOnly});
 }
 
 CallResult Service::Search(const RequestContext& rc, std::string body) const {
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "POST", RestPath("/contracts/search"), {}, std::move(body),
-                  openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "search-contracts", {}, {}, std::move(body));
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract search"));
+  return Routed(rc, "contract search", {"POST", RestPath("/contracts/search"), {}, body},
+                {"search-contracts", {}, {}, body});
 }
 
 CallResult Service::Get(const RequestContext& rc, std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "GET", RestPath("/contracts/" + *id), {}, {}, openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "get-contract-detail", {{"{contractId}", *id}}, {}, {});
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract get"));
+  return Routed(rc, "contract get", {"GET", RestPath("/contracts/" + *id)},
+                {"get-contract-detail", {{"{contractId}", *id}}});
 }
 
 CallResult Service::SyncUserGroups(const RequestContext& rc) const {
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "POST", RestPath("/contracts/user-groups/sync"), {}, {},
-                  openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "sync-user-groups", {}, {}, {});
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract sync-user-groups"));
+  return Routed(rc, "contract sync-user-groups", {"POST", RestPath("/contracts/user-groups/sync")},
+                {"sync-user-groups"});
 }
 
 CallResult Service::GetText(const RequestContext& rc, std::string_view contract_id,
@@ -127,44 +73,20 @@ CallResult Service::GetText(const RequestContext& rc, std::string_view contract_
   query["full_text"] = {full_text ? "true" : "false"};
   if (opts.OffsetSet) query["offset"] = {std::to_string(opts.Offset)};
   if (opts.LimitSet) query["limit"] = {std::to_string(opts.Limit)};
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "GET", RestPath("/contracts/" + *id + "/text"), std::move(query), {},
-                  openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "get-contract-text", {{"{contractId}", *id}}, query, {});
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract text"));
+  return Routed(rc, "contract text", {"GET", RestPath("/contracts/" + *id + "/text"), query},
+                {"get-contract-text", {{"{contractId}", *id}}, query});
 }
 
 CallResult Service::ListCategories(const RequestContext& rc, std::string_view language) const {
   base::Query query;
   SetIfNotBlank(query, "lang", language);
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "GET", RestPath("/contract_categorys"), std::move(query), {},
-                  openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "contract_category.list", {}, query, {});
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract category list"));
+  return Routed(rc, "contract category list", {"GET", RestPath("/contract_categorys"), query},
+                {"contract_category.list", {}, query});
 }
 
 CallResult Service::Create(const RequestContext& rc, std::string body) const {
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "POST", RestPath("/contracts"), {}, std::move(body),
-                  openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "create-contracts", {}, {}, std::move(body));
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract create"));
+  return Routed(rc, "contract create", {"POST", RestPath("/contracts"), {}, body},
+                {"create-contracts", {}, {}, body});
 }
 
 CallResult Service::ListTemplates(const RequestContext& rc,
@@ -173,49 +95,28 @@ CallResult Service::ListTemplates(const RequestContext& rc,
   SetIfNotBlank(query, "category_number", opts.CategoryNumber);
   if (opts.PageSize > 0) query["page_size"] = {std::to_string(opts.PageSize)};
   SetIfNotBlank(query, "page_token", opts.PageToken);
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "GET", RestPath("/templates"), std::move(query), {},
-                  openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "list-templates", {}, query, {});
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract template list"));
+  return Routed(rc, "contract template list", {"GET", RestPath("/templates"), query},
+                {"list-templates", {}, query});
 }
 
 CallResult Service::GetTemplate(const RequestContext& rc, std::string_view template_id) const {
   auto id = openplatform::PathSegment("template id", template_id);
   if (!id) return Failed(id.error());
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "GET", RestPath("/templates/" + *id), {}, {}, openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "get-template-detail", {{"{template_id}", *id}}, {}, {});
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract template get"));
+  return Routed(rc, "contract template get", {"GET", RestPath("/templates/" + *id)},
+                {"get-template-detail", {{"{template_id}", *id}}});
 }
 
 CallResult Service::InstantiateTemplate(const RequestContext& rc, std::string body) const {
-  switch (RouteFor(rc)) {
-    case Route::kRest:
-      return Rest(rc, "POST", RestPath("/template_instances"), {}, std::move(body),
-                  openplatform::kPolicyAny);
-    case Route::kTool:
-      return Do(rc, "create-template-instance", {}, {}, std::move(body));
-    case Route::kNone:
-      break;
-  }
-  return Failed(UnsupportedIdentity(rc, "contract template instantiate"));
+  return Routed(rc, "contract template instantiate",
+                {"POST", RestPath("/template_instances"), {}, body},
+                {"create-template-instance", {}, {}, body});
 }
 
 CallResult Service::ListEnums(const RequestContext& rc, std::string_view enum_type) const {
   std::string_view type = base::TrimSpace(enum_type);
   if (type.empty()) return Failed(base::Error("enum type is required"));
-  return Do(rc, "get-enum-values", {}, {{"enum_type", {std::string(type)}}}, {});
+  return openplatform::CallTool(*client_, rc,
+                                {"get-enum-values", {}, {{"enum_type", {std::string(type)}}}});
 }
 
 CallResult Service::UploadFile(const RequestContext& rc, const UploadFileInput& input) const {
@@ -249,24 +150,21 @@ CallResult Service::Submit(const RequestContext& rc, std::string_view contract_i
                            std::string body) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "POST", RestPath("/contracts/" + *id + "/submit"), {}, std::move(body),
-              openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "POST", RestPath("/contracts/" + *id + "/submit"), {}, std::move(body));
 }
 
 CallResult Service::Resubmit(const RequestContext& rc, std::string_view contract_id,
                              std::string body) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "POST", RestPath("/contracts/" + *id + "/resubmit"), {}, std::move(body),
-              openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "POST", RestPath("/contracts/" + *id + "/resubmit"), {}, std::move(body));
 }
 
 CallResult Service::Patch(const RequestContext& rc, std::string_view contract_id,
                           std::string body) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "PATCH", RestPath("/contracts/" + *id), {}, std::move(body),
-              openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "PATCH", RestPath("/contracts/" + *id), {}, std::move(body));
 }
 
 CallResult Service::DownloadFile(const RequestContext& rc, std::string_view file_id,
@@ -284,42 +182,39 @@ CallResult Service::DownloadFile(const RequestContext& rc, std::string_view file
 CallResult Service::Delete(const RequestContext& rc, std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "DELETE", RestPath("/contracts/" + *id), {}, {}, openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "DELETE", RestPath("/contracts/" + *id), {}, {});
 }
 
 CallResult Service::PrintFile(const RequestContext& rc, std::string body) const {
-  return Rest(rc, "POST", RestPath("/files"), {}, std::move(body), openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "POST", RestPath("/files"), {}, std::move(body));
 }
 
 CallResult Service::GetShareRecords(const RequestContext& rc, std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "GET", RestPath("/contracts/" + *id + "/share_records"), {}, {},
-              openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "GET", RestPath("/contracts/" + *id + "/share_records"), {}, {});
 }
 
 CallResult Service::GetCooperationLink(const RequestContext& rc,
                                        std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "GET", RestPath("/contracts/" + *id + "/cooperation_link"), {}, {},
-              openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "GET", RestPath("/contracts/" + *id + "/cooperation_link"), {}, {});
 }
 
 CallResult Service::GetCooperationRecordInfo(const RequestContext& rc,
                                              std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "GET", RestPath("/contracts/" + *id + "/cooperation_record_info"), {}, {},
-              openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "GET", RestPath("/contracts/" + *id + "/cooperation_record_info"), {}, {});
 }
 
 CallResult Service::StartApproval(const RequestContext& rc, std::string_view process_instance_id,
                                   std::string body) const {
   auto id = openplatform::PathSegment("process instance id", process_instance_id);
   if (!id) return Failed(id.error());
-  return Rest(rc, "POST", RestPath("/process_instances/" + *id + "/task_approval"), {},
-              std::move(body), openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "POST", RestPath("/process_instances/" + *id + "/task_approval"), {},
+                 std::move(body));
 }
 
 CallResult Service::GetProcessInstance(const RequestContext& rc,
@@ -331,8 +226,7 @@ CallResult Service::GetProcessInstance(const RequestContext& rc,
   base::Query query;
   SetIfNotBlank(query, "notice_filter", notice_filter);
   SetIfNotBlank(query, "task_instance_filter", task_instance_filter);
-  return Rest(rc, "GET", RestPath("/process_instances/" + *id), std::move(query), {},
-              openplatform::kPolicyBotOnly);
+  return BotOnly(rc, "GET", RestPath("/process_instances/" + *id), std::move(query), {});
 }
 
 }  // namespace tolvane::contract

@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "openplatform/client.h"
 #include "openplatform/contract/upload.h"
+#include "openplatform/route.h"
 
 namespace tolvane::contract {
 
@@ -94,18 +95,14 @@ class Service {
                                               std::string_view task_instance_filter) const;
 
  private:
-  // Placeholder text, braces included -> its replacement, already escaped.
-  using PathParams = std::map<std::string, std::string>;
-
-  // The tool route: the named contract tool spec with its placeholders filled, its default query
-  // followed by extra, the body, and the spec's own method and policy.
-  openplatform::CallResult Do(const openplatform::RequestContext& rc, std::string_view tool_name,
-                              const PathParams& path_params, const base::Query& extra,
-                              std::string body) const;
-  // One request on a plain REST path.
-  openplatform::CallResult Rest(const openplatform::RequestContext& rc, std::string method,
-                                std::string path, base::Query query, std::string body,
-                                const char* policy) const;
+  // REST path as bot, the tool as user.
+  openplatform::CallResult Routed(const openplatform::RequestContext& rc,
+                                  std::string_view operation, openplatform::RestCall rest,
+                                  openplatform::ToolCall tool) const;
+  // One request on a plain REST path with the policy "bot_only".
+  openplatform::CallResult BotOnly(const openplatform::RequestContext& rc, std::string method,
+                                   std::string path, base::Query query = {},
+                                   std::string body = {}) const;
 
   std::shared_ptr<const openplatform::Client> client_;
 };

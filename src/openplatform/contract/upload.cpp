@@ -1,33 +1,27 @@
 #include "openplatform/contract/upload.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
 
+#include "base/crypto.h"
+#include "base/text.h"
+
 namespace tolvane::contract {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kBoundaryBytes = 30;
 
 std::string RandomBoundary() {
-  unsigned char raw[kBoundaryBytes];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    // The boundary only has to be unlikely to occur in the content; the kernel's generator
-    // serves as well when OpenSSL cannot seed.
+  char raw[kBoundaryBytes];
+  if (!base::RandomBytes(raw, sizeof raw)) {
+    // The boundary only has to be unlikely to occur in the content; the standard library's
+    // generator serves when the kernel's cannot be read.
     std::random_device rd;
-    for (auto& b : raw) b = static_cast<unsigned char>(rd());
+    for (auto& b : raw) b = static_cast<char>(rd());
   }
-  std::string out;
-  out.reserve(2 * kBoundaryBytes);
-  for (unsigned char b : raw) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0x0f]);
-  }
-  return out;
+  return base::HexEncode(std::string_view(raw, sizeof raw));
 }
 
 // The filename parameter of the file part as a quoted-string body.

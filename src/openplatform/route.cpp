@@ -1,0 +1,54 @@
+#include "openplatform/route.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "openplatform/toolspecs.h"
+
+namespace tolvane::openplatform {
+
+CallResult CallRest(const Client& client, const RequestContext& rc, RestCall call) {
+  Request req;
+  req.Method = std::move(call.Method);
+  req.Path = std::move(call.Path);
+  req.Query = std::move(call.Query);
+  req.Body = std::move(call.Body);
+  req.IdentityPolicy = call.Policy;
+  return client.Do(rc, req);
+}
+
+CallResult CallTool(const Client& client, const RequestContext& rc, ToolCall call,
+                    std::string_view not_configured) {
+  auto spec = ContractMCPToolSpec(call.Tool);
+  if (!spec) {
+    if (!not_configured.empty()) return FailedCall(base::Error(std::string(not_configured)));
+    return FailedCall(
+        base::Errorf("contract tool spec {} is not configured", base::Quote(call.Tool)));
+  }
+  std::string path = spec->Path;
+  for (const auto& [placeholder, value] : call.PathParams) {
+    if (placeholder.empty()) continue;
+    for (std::size_t pos = path.find(placeholder); pos != std::string::npos;
+         pos = path.find(placeholder, pos + value.size())) {
+      path.replace(pos, placeholder.size(), value);
+    }
+  }
+  Request req;
+  req.Method = spec->Method;
+  req.Path = std::move(path);
+  req.Query = spec->Query(call.Extra);
+  req.Body = std::move(call.Body);
+  req.IdentityPolicy = spec->IdentityPolicy;
+  return client.Do(rc, req);
+}
+
+CallResult RouteByIdentity(const RequestContext& rc, std::string_view operation,
+                           const std::function<CallResult()>& as_bot,
+                           const std::function<CallResult()>& as_user) {
+  if (rc.Identity == config::kIdentityBot) return as_bot();
+  if (rc.Identity == config::kIdentityUser) return as_user();
+  return FailedCall(
+      base::Errorf("unsupported identity {} for {}", base::Quote(rc.Identity), operation));
+}
+
+}  // namespace tolvane::openplatform

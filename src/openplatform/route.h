@@ -1,0 +1,51 @@
+#pragma once
+
+// The shapes every API service's operations take: a request on a plain REST path, a call of one
+// contract tool of the user route, and the choice between the two by identity.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/url.h"
+#include "openplatform/client.h"
+
+namespace tolvane::openplatform {
+
+// One request on a REST path.
+struct RestCall {
+  std::string Method;
+  std::string Path;
+  base::Query Query;
+  std::string Body;
+  IdentityPolicy Policy = kPolicyAny;
+};
+
+// One call of a contract tool: the tool named Tool, its "{placeholder}" path segments replaced
+// by PathParams (placeholder text, braces included -> its value, already escaped), its default
+// query followed by Extra, the body, and the tool's own method and policy.
+struct ToolCall {
+  std::string Tool;
+  std::map<std::string, std::string> PathParams;
+  base::Query Extra;
+  std::string Body;
+};
+
+CallResult CallRest(const Client& client, const RequestContext& rc, RestCall call);
+// A tool missing from the table fails with not_configured, or with "contract tool spec %q is not
+// configured" when that is empty; nothing is sent then.
+CallResult CallTool(const Client& client, const RequestContext& rc, ToolCall call,
+                    std::string_view not_configured = {});
+
+// A routed operation: as "bot" the REST route, as "user" the tool route (the identity compared
+// exactly); any other identity fails with "unsupported identity %q for <operation>" before a
+// request is made.
+CallResult RouteByIdentity(const RequestContext& rc, std::string_view operation,
+                           const std::function<CallResult()>& as_bot,
+                           const std::function<CallResult()>& as_user);
+
+// A failed argument check: the error with an empty response.
+inline CallResult FailedCall(base::Error error) { return CallResult{{}, std::move(error)}; }
+
+}  // namespace tolvane::openplatform
