@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "build/info.h"
+#include "cli/commands/table.h"
 #include "cli/help.h"
 #include "cli/save_dialog.h"
 
@@ -86,12 +87,12 @@ base::Result<std::unique_ptr<App>> New(Options o) {
     if (!dir) return base::Fail(dir.error());
     o.Secrets = std::make_shared<config::SecretsStore>(*dir);
   }
-  app->stdout_ptr_ = o.Stdout != nullptr ? o.Stdout : &base::Stdout();
-  app->stderr_ptr_ = o.Stderr != nullptr ? o.Stderr : &base::Stderr();
+  app->stdout_ = o.Stdout != nullptr ? o.Stdout : &base::Stdout();
+  app->stderr_ = o.Stderr != nullptr ? o.Stderr : &base::Stderr();
   if (o.Logger != nullptr) {
     app->logger_ = o.Logger;
   } else {
-    app->owned_logger_ = std::make_unique<base::Logger>(app->stderr_ptr_);
+    app->owned_logger_ = std::make_unique<base::Logger>(app->stderr_);
     app->logger_ = app->owned_logger_.get();
   }
   app->store_ = std::move(o.Store);
@@ -121,7 +122,7 @@ base::Status App::Run(const std::vector<std::string>& args) {
   if (isHelpRequest(args)) {
     auto topic = resolveHelpTopic(args);
     if (!topic) return base::Fail(topic.error());
-    return renderHelp(*stdout_ptr_, *topic);
+    return renderHelp(*stdout_, *topic);
   }
   if (isVersionWord(args[0])) {
     printVersion();
@@ -129,20 +130,19 @@ base::Status App::Run(const std::vector<std::string>& args) {
   }
   logger_->Info("run command", {{"args", maskedArgs(args)}});
 
-  const std::string& word = args[0];
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (word == "contract") return runContract(rest);
-  return base::Fail(base::Errorf("unknown command {}", base::Quote(word)));
+  const commandEntry* entry = findEntry(commandTable(), args[0]);
+  if (entry == nullptr) return base::Fail(base::Errorf("unknown command {}", base::Quote(args[0])));
+  return runEntry(*this, *entry, Args(args.begin() + 1, args.end()));
 }
 
 void App::printUsage() {
   auto registry = helpRegistry();
   auto it = registry.find("tolvane");
   if (it == registry.end()) return;
-  (void)renderHelp(*stdout_ptr_, it->second);
+  (void)renderHelp(*stdout_, it->second);
 }
 
-void App::printVersion() { (void)stdout_ptr_->Write(build::Current().String() + "\n"); }
+void App::printVersion() { (void)stdout_->Write(build::Current().String() + "\n"); }
 
 std::string App::updateCachePath() const {
   return base::JoinPath(base::DirName(store_->Path()), "update-check.json");

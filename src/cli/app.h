@@ -12,7 +12,6 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "cli/embedded_skills.h"
-#include "cli/road.h"
 #include "config/config.h"
 
 namespace tolvane::cli {
@@ -22,9 +21,6 @@ using SaveFileDialogFunc = std::function<base::Result<std::string>(const std::st
 using LookupEnvFunc = std::function<std::optional<std::string>(const std::string& name)>;
 using NowFunc = std::function<base::Time()>;
 using IsTerminalFunc = std::function<bool(base::Writer&)>;
-
-// Where contract download-file writes: standard output or a file opened for it.
-struct downloadDestination;
 
 // The read-only tree of built-in skills.
 struct SkillsTree {
@@ -51,11 +47,10 @@ struct Options {
   IsTerminalFunc IsTerminal;
 };
 
-// The application object: every side effect of the program is a collaborator here.
+// The application object: every side effect of the program is a collaborator here. Commands
+// are free functions that take it (see cli/commands/table.h); none is a member.
 class App {
  public:
-  using Args = std::vector<std::string>;
-
   // Runs one command line (the arguments after the program name).
   base::Status Run(const std::vector<std::string>& args);
 
@@ -63,58 +58,28 @@ class App {
   void printVersion();
   std::string updateCachePath() const;
 
-  base::Writer& stdout_() const { return *stdout_ptr_; }
-  base::Writer& stderr_() const { return *stderr_ptr_; }
+  base::Writer& out() const { return *stdout_; }
+  base::Writer& err() const { return *stderr_; }
   base::Logger& logger() const { return *logger_; }
   const config::Store& store() const { return *store_; }
   const config::SecretsStore& secrets() const { return *secrets_; }
-  base::http::Client& httpClient() const { return *http_client_; }
-
-  // The request road of the API commands.
-  base::Result<openPlatformTarget> openPlatformClientAndContextForOptions(
-      const commandOptions& options, const std::string& path, openplatform::IdentityPolicy policy);
-  base::Result<openPlatformTarget> openPlatformClientAndContext(
-      const std::string& profile, const std::string& identity, const std::string& path,
-      openplatform::IdentityPolicy policy);
-  base::Status renderOpenPlatformResponse(const commandOptions& options,
-                                          const openplatform::Response& response);
-  // Runs one leaf command: parse, count, own checks, output format, context, call, render.
-  base::Status runLeaf(const std::vector<std::string>& args, const leafSpec& spec,
-                       const leafPrepare& prepare, const leafCall& call);
+  base::http::Client& http_client() const { return *http_client_; }
+  const OpenBrowserFunc& open_browser() const { return open_browser_; }
+  const SaveFileDialogFunc& save_file_dialog() const { return save_file_dialog_; }
+  const LookupEnvFunc& lookup_env() const { return lookup_env_; }
+  const SkillsTree& skills_fs() const { return skills_fs_; }
+  const std::string& update_url() const { return update_url_; }
+  const std::string& update_version() const { return update_version_; }
+  base::Duration update_interval() const { return update_interval_; }
+  const NowFunc& now() const { return now_; }
+  const IsTerminalFunc& is_terminal() const { return is_terminal_; }
 
  private:
   friend base::Result<std::unique_ptr<App>> New(Options options);
   App() = default;
 
-  base::Status runContract(const Args& args);
-  base::Status runContractSearch(const Args& args);
-  base::Status runContractGet(const Args& args);
-  base::Status runContractSyncUserGroups(const Args& args);
-  base::Status runContractText(const Args& args);
-  base::Status runContractCreate(const Args& args);
-  base::Status runContractSubmit(const Args& args);
-  base::Status runContractResubmit(const Args& args);
-  base::Status runContractPatch(const Args& args);
-  base::Status runContractDelete(const Args& args);
-  base::Status runContractPrintFile(const Args& args);
-  base::Status runContractShare(const Args& args);
-  base::Status runContractCooperation(const Args& args);
-  base::Status runContractCooperationLink(const Args& args);
-  base::Status runContractCooperationRecord(const Args& args);
-  base::Status runContractApproval(const Args& args);
-  base::Status runContractApprovalStart(const Args& args);
-  base::Status runContractApprovalGet(const Args& args);
-  base::Status runContractCategory(const Args& args);
-  base::Status runContractTemplate(const Args& args);
-  base::Status runContractEnum(const Args& args);
-  base::Status runContractUploadFile(const Args& args);
-  base::Status runContractDownloadFile(const Args& args);
-  base::Result<downloadDestination> contractDownloadWriter(const std::string& file_id,
-                                                           const std::string& output_file, bool raw,
-                                                           bool force);
-
-  base::Writer* stdout_ptr_ = nullptr;
-  base::Writer* stderr_ptr_ = nullptr;
+  base::Writer* stdout_ = nullptr;
+  base::Writer* stderr_ = nullptr;
   std::unique_ptr<base::Logger> owned_logger_;
   base::Logger* logger_ = nullptr;
   std::shared_ptr<config::Store> store_;
@@ -129,8 +94,6 @@ class App {
   base::Duration update_interval_{0};
   NowFunc now_;
   IsTerminalFunc is_terminal_;
-
-  friend class AppTestAccess;
 };
 
 // Builds the application object, filling the defaults. Fails only when a store has to be

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/commands/contract.h"
 #include "cli/help.h"
 
 namespace tolvane::cli {
@@ -13,6 +14,12 @@ namespace {
 using Flags = std::vector<helpFlag>;
 using Lines = std::vector<std::string>;
 using Commands = std::vector<helpCommand>;
+
+// The usage line of an API leaf, written once in its command table row.
+Lines leafUsage(std::string_view path) {
+  const leafSpec* leaf = findLeaf(path);
+  return leaf != nullptr ? Lines{leaf->usage} : Lines{};
+}
 
 void add(helpTopicRegistry& registry, helpTopic topic) {
   std::string key = topic.Name;
@@ -293,7 +300,7 @@ void addContractHelp(helpTopicRegistry& registry) {
 
   add(registry,
       leafTopic("contract search", "搜索合同，按当前身份自动路由 user MCP 或 bot 开放平台接口。",
-                {"tolvane contract search [flags]"},
+                {leafUsage("contract search")},
                 concatHelpFlags({common, body, pageFlags(), {contractNumberFlag()}}),
                 {"tolvane contract search --profile contract --as user --contract-number "
                  "HT-2024-0001",
@@ -304,8 +311,8 @@ void addContractHelp(helpTopicRegistry& registry) {
                            {"--input-file / --data 可选；查询 flag 会合并进 JSON body。"})));
 
   add(registry,
-      leafTopic("contract get", "获取合同详情，按当前身份自动路由。",
-                {"tolvane contract get <contract-id> [flags]"}, common,
+      leafTopic("contract get", "获取合同详情，按当前身份自动路由。", {leafUsage("contract get")},
+                common,
                 {"tolvane contract get <contract-id> --profile contract --as user",
                  "tolvane contract get <contract-id> --profile contract --as bot --user-id-type "
                  "employee_id"},
@@ -313,14 +320,14 @@ void addContractHelp(helpTopicRegistry& registry) {
                            "/open-apis/contract/v1/contracts/{contract_id}")));
 
   add(registry, leafTopic("contract sync-user-groups", "同步合同用户分组。",
-                          {"tolvane contract sync-user-groups [flags]"}, common,
+                          {leafUsage("contract sync-user-groups")}, common,
                           {"tolvane contract sync-user-groups --profile contract --as user",
                            "tolvane contract sync-user-groups --profile contract --as bot"},
                           routeNotes("/open-apis/contract/v1/mcp/contracts/user-groups/sync",
                                      "/open-apis/contract/v1/contracts/user-groups/sync")));
 
   add(registry,
-      leafTopic("contract text", "获取合同文本。", {"tolvane contract text <contract-id> [flags]"},
+      leafTopic("contract text", "获取合同文本。", {leafUsage("contract text")},
                 concatHelpFlags({common, {fullTextFlag(), offsetFlag(), limitFlag()}}),
                 {"tolvane contract text <contract-id> --profile contract --as user --full-text",
                  "tolvane contract text <contract-id> --profile contract --as bot --offset 0 "
@@ -343,7 +350,7 @@ void addContractHelp(helpTopicRegistry& registry) {
   add(registry,
       leafTopic("contract upload-file",
                 "上传合同相关文件，返回后端原始 JSON，重点关注 data.file_id。",
-                {"tolvane contract upload-file --file <path> --file-type <type> [flags]"},
+                {kContractUploadFileUsage},
                 concatHelpFlags(
                     {common,
                      {
@@ -361,8 +368,8 @@ void addContractHelp(helpTopicRegistry& registry) {
                  "不接受 --input-file / --data；这两个参数只用于 JSON 请求体。"}));
 
   add(registry,
-      leafTopic("contract submit", "bot 身份提交合同。",
-                {"tolvane contract submit <contract-id> [flags]"}, concatHelpFlags({common, body}),
+      leafTopic("contract submit", "bot 身份提交合同。", {leafUsage("contract submit")},
+                concatHelpFlags({common, body}),
                 {"tolvane contract submit <contract-id> --profile contract --as bot",
                  "tolvane contract submit <contract-id> --profile contract --as bot --input-file "
                  "./submit.json"},
@@ -370,8 +377,7 @@ void addContractHelp(helpTopicRegistry& registry) {
                              Body::kOptional)));
 
   add(registry,
-      leafTopic("contract resubmit", "bot 身份重新提交合同。",
-                {"tolvane contract resubmit <contract-id> [flags]"},
+      leafTopic("contract resubmit", "bot 身份重新提交合同。", {leafUsage("contract resubmit")},
                 concatHelpFlags({common, body}),
                 {"tolvane contract resubmit <contract-id> --profile contract --as bot",
                  "tolvane contract resubmit <contract-id> --profile contract --as bot --input-file "
@@ -381,8 +387,7 @@ void addContractHelp(helpTopicRegistry& registry) {
 
   add(registry,
       leafTopic("contract patch", "bot 身份更新合同，请求体必须是 JSON。",
-                {"tolvane contract patch <contract-id> --input-file <path>|--data <json> [flags]"},
-                concatHelpFlags({common, body}),
+                {leafUsage("contract patch")}, concatHelpFlags({common, body}),
                 {"tolvane contract patch <contract-id> --profile contract --as bot --input-file "
                  "./patch.json",
                  "tolvane contract patch <contract-id> --profile contract --as bot --data "
@@ -392,7 +397,7 @@ void addContractHelp(helpTopicRegistry& registry) {
 
   add(registry,
       leafTopic("contract download-file", "bot 身份下载合同相关文件。",
-                {"tolvane contract download-file <file-id> [flags]"},
+                {kContractDownloadFileUsage},
                 concatHelpFlags({common, {outputFileFlag(), forceOutputFlag()}}),
                 {"tolvane contract download-file <file-id> --profile contract --as bot",
                  "tolvane contract download-file <file-id> --profile contract --as bot "
@@ -403,15 +408,14 @@ void addContractHelp(helpTopicRegistry& registry) {
                               "--raw 会把文件内容写到 stdout，不打印额外提示。",
                               "不实现 dowload-file 拼写别名。"})));
 
-  add(registry, leafTopic("contract delete", "bot 身份删除草稿合同。",
-                          {"tolvane contract delete <contract-id> [flags]"}, common,
-                          {"tolvane contract delete <contract-id> --profile contract --as bot"},
-                          botOnlyNotes("DELETE", "/open-apis/contract/v1/contracts/{contract_id}",
-                                       Body::kNone, {"命令直接删除，不额外要求 --yes。"})));
+  add(registry,
+      leafTopic("contract delete", "bot 身份删除草稿合同。", {leafUsage("contract delete")}, common,
+                {"tolvane contract delete <contract-id> --profile contract --as bot"},
+                botOnlyNotes("DELETE", "/open-apis/contract/v1/contracts/{contract_id}",
+                             Body::kNone, {"命令直接删除，不额外要求 --yes。"})));
 
   add(registry, leafTopic("contract print-file", "bot 身份生成合同打印文件，请求体必须是 JSON。",
-                          {"tolvane contract print-file --input-file <path>|--data <json> [flags]"},
-                          concatHelpFlags({common, body}),
+                          {leafUsage("contract print-file")}, concatHelpFlags({common, body}),
                           {"tolvane contract print-file --profile contract --as bot --input-file "
                            "./print.json",
                            "tolvane contract print-file --profile contract --as bot --data "
@@ -421,9 +425,8 @@ void addContractHelp(helpTopicRegistry& registry) {
   add(registry, groupTopic("contract share", {{"tolvane contract share get <contract-id> [flags]",
                                                "bot 身份查询合同分享记录"}}));
   add(registry,
-      leafTopic("contract share get", "bot 身份查询合同分享记录。",
-                {"tolvane contract share get <contract-id> [flags]"}, common,
-                {"tolvane contract share get <contract-id> --profile contract --as bot"},
+      leafTopic("contract share get", "bot 身份查询合同分享记录。", leafUsage("contract share get"),
+                common, {"tolvane contract share get <contract-id> --profile contract --as bot"},
                 botOnlyNotes("GET", "/open-apis/contract/v1/contracts/{contract_id}/share_records",
                              Body::kNone)));
 
@@ -438,13 +441,13 @@ void addContractHelp(helpTopicRegistry& registry) {
   add(registry,
       leafTopic(
           "contract cooperation link get", "bot 身份查询合同协商邀请链接。",
-          {"tolvane contract cooperation link get <contract-id> [flags]"}, common,
+          leafUsage("contract cooperation link get"), common,
           {"tolvane contract cooperation link get <contract-id> --profile contract --as bot"},
           botOnlyNotes("GET", "/open-apis/contract/v1/contracts/{contract_id}/cooperation_link",
                        Body::kNone)));
   add(registry,
       leafTopic("contract cooperation record get", "bot 身份查询合同协商操作记录信息。",
-                {"tolvane contract cooperation record get <contract-id> [flags]"}, common,
+                leafUsage("contract cooperation record get"), common,
                 {"tolvane contract cooperation record get <contract-id> --profile contract --as "
                  "bot"},
                 botOnlyNotes(
@@ -460,9 +463,7 @@ void addContractHelp(helpTopicRegistry& registry) {
                            }));
   add(registry,
       leafTopic("contract approval start", "bot 身份发起流程审批，请求体必须是 JSON。",
-                {"tolvane contract approval start <process-instance-id> --input-file "
-                 "<path>|--data <json> [flags]"},
-                concatHelpFlags({common, body}),
+                leafUsage("contract approval start"), concatHelpFlags({common, body}),
                 {"tolvane contract approval start <process-instance-id> --profile contract --as "
                  "bot --input-file ./approval.json",
                  "tolvane contract approval start <process-instance-id> --profile contract --as "
@@ -473,8 +474,7 @@ void addContractHelp(helpTopicRegistry& registry) {
                     Body::kRequired)));
   add(registry,
       leafTopic(
-          "contract approval get", "bot 身份查询审批实例详情。",
-          {"tolvane contract approval get <process-instance-id> [flags]"},
+          "contract approval get", "bot 身份查询审批实例详情。", leafUsage("contract approval get"),
           concatHelpFlags({common, {noticeFilterFlag(), taskInstanceFilterFlag()}}),
           {"tolvane contract approval get <process-instance-id> --profile contract --as bot",
            "tolvane contract approval get <process-instance-id> --profile contract --as bot "
@@ -491,8 +491,8 @@ void addContractNestedHelp(helpTopicRegistry& registry) {
   add(registry, groupTopic("contract category",
                            {{"tolvane contract category list [flags]", "列出合同分类"}}));
   add(registry,
-      leafTopic("contract category list", "列出合同分类。",
-                {"tolvane contract category list [flags]"}, concatHelpFlags({common, {langFlag()}}),
+      leafTopic("contract category list", "列出合同分类。", {leafUsage("contract category list")},
+                concatHelpFlags({common, {langFlag()}}),
                 {"tolvane contract category list --profile contract --as user --lang zh-CN",
                  "tolvane contract category list --profile contract --as bot --lang zh-CN"},
                 routeNotes("/open-apis/contract/v1/mcp/contract_categorys",
@@ -507,7 +507,7 @@ void addContractNestedHelp(helpTopicRegistry& registry) {
                  }));
   add(registry,
       leafTopic(
-          "contract template list", "列出模板。", {"tolvane contract template list [flags]"},
+          "contract template list", "列出模板。", leafUsage("contract template list"),
           concatHelpFlags({common, pageFlags(), {categoryNumberFlag()}}),
           {"tolvane contract template list --profile contract --as user --category-number "
            "<number> --page-size 20",
@@ -515,8 +515,8 @@ void addContractNestedHelp(helpTopicRegistry& registry) {
            "--page-token <token>"},
           routeNotes("/open-apis/contract/v1/mcp/templates", "/open-apis/contract/v1/templates")));
   add(registry,
-      leafTopic("contract template get", "获取模板详情。",
-                {"tolvane contract template get <template-id> [flags]"}, common,
+      leafTopic("contract template get", "获取模板详情。", {leafUsage("contract template get")},
+                common,
                 {"tolvane contract template get <template-id> --profile contract --as user",
                  "tolvane contract template get <template-id> --profile contract --as bot"},
                 routeNotes("/open-apis/contract/v1/mcp/templates/{template_id}",
@@ -539,8 +539,7 @@ void addContractNestedHelp(helpTopicRegistry& registry) {
       groupTopic("contract enum",
                  {{"tolvane contract enum list --type <enum-type> [flags]", "查询枚举值"}}));
   add(registry,
-      leafTopic("contract enum list", "查询枚举值。",
-                {"tolvane contract enum list --type <enum-type> [flags]"},
+      leafTopic("contract enum list", "查询枚举值。", {leafUsage("contract enum list")},
                 concatHelpFlags({common, {enumTypeFlag()}}),
                 {"tolvane contract enum list --type <enum-type> --profile contract --as user"},
                 {"仅支持 --as user；走 /open-apis/contract/v1/mcp/enum_values。"}));

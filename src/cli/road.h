@@ -1,82 +1,31 @@
 #pragma once
 
-// The option parser of the API commands and the road every API command walks: common options,
-// body rules, profile and identity, request context, rendering.
+// The road every API command walks: its own checks, profile and identity, request context, the
+// service call, rendering. A leaf command is described as data (leafSpec) and run by runLeaf,
+// which fixes the order of the steps once.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "base/url.h"
+#include "cli/args.h"
+#include "cli/body.h"
 #include "config/config.h"
 #include "openplatform/client.h"
 
 namespace tolvane::cli {
 
-using optionSet = std::set<std::string>;
-
-// What the parser found: value options (all values in order), boolean options, positionals.
-struct parsedArgs {
-  std::map<std::string, std::vector<std::string>> values;
-  std::map<std::string, bool> bools;
-  std::vector<std::string> positionals;
-
-  std::string String(const std::string& name) const;
-  std::vector<std::string> Strings(const std::string& name) const;
-  bool Bool(const std::string& name) const;
-  bool HasBool(const std::string& name) const;
-  bool HasValue(const std::string& name) const;
-  // Absent or blank: 0. Otherwise a decimal integer with an optional sign, untrimmed;
-  // "invalid value for %s: %w".
-  base::Result<std::int64_t> Int(const std::string& name) const;
-};
-
-// An argument beginning with "--" is an option (value after "=" or the next argument); every
-// other argument is positional. "unknown flag %q", "missing value for %s",
-// "invalid boolean value for %s: %w".
-base::Result<parsedArgs> parseArgs(const std::vector<std::string>& args,
-                                   const optionSet& valueFlags, const optionSet& boolFlags);
-
-// --profile --as --output --input-file --data plus extra.
-optionSet commonValueFlags(const std::vector<std::string>& extra = {});
-// The common value options plus extra, then --user-id-type and --user-id.
-optionSet structuredValueFlags(const std::vector<std::string>& extra = {});
-// --raw plus extra.
-optionSet commonBoolFlags(const std::vector<std::string>& extra = {});
-
-// The eight common options of an API command, each its last value, untrimmed.
-struct commandOptions {
-  std::string Profile;
-  std::string Identity;
-  std::string Output;
-  bool Raw = false;
-  std::string InputFile;
-  std::string Data;
-  std::string UserIDType;
-  std::string UserID;
-};
-
-commandOptions parseCommandOptions(const parsedArgs& parsed);
+class App;
 
 // An unknown output format is refused during the option checks, before any profile is read or
 // any request sent (unless --raw makes the format irrelevant): refusing it only after a create or
 // delete has taken effect would report a success as a failure.
 base::Status checkOutputFormat(const commandOptions& options);
-
-// Body rules.
-base::Result<std::string> resolveRawBody(const commandOptions& options);
-base::Result<std::string> resolveRequiredRawBody(const commandOptions& options);
-base::Result<base::json::Object> resolveJSONObjectBody(const commandOptions& options,
-                                                       bool required);
-base::Result<std::string> marshalJSONObject(const base::json::Object& object);
-// "%s does not accept --input-file or --data".
-base::Status rejectRawBody(const std::string& command, const commandOptions& options);
 
 base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
                                                    const std::string& path,
@@ -97,21 +46,71 @@ struct openPlatformTarget {
   openplatform::RequestContext context;
 };
 
-// The shape every contract, payment and master-data leaf command follows.
-struct leafSpec {
-  std::vector<std::string> valueFlags;  // the command's own value options
-  std::vector<std::string> boolFlags;   // the command's own boolean options
-  int positionals = 0;                  // exactly this many: 0 or 1
-  std::string usage;                    // the whole error of a wrong count
-  openplatform::IdentityPolicy policy;  // declared policy, checked before any request
-  // The identity path for the log records and identity errors, from the positional as typed.
-  std::function<std::string(const std::string& positional)> identityPath;
+// Logs "resolve open platform request context", loads the profile, resolves the identity
+// against the declared policy and asks the client for the request context; each failure is
+// logged once at ERROR and returned unchanged.
+base::Result<openPlatformTarget> openPlatformClientAndContext(App& app, const std::string& profile,
+                                                              const std::string& identity,
+                                                              const std::string& path,
+                                                              openplatform::IdentityPolicy policy);
+// The same for the command's options, with the common query attached.
+base::Result<openPlatformTarget> openPlatformClientAndContextForOptions(
+    App& app, const commandOptions& options, const std::string& path,
+    openplatform::IdentityPolicy policy);
+// The body in the --output format, or unchanged with --raw; an empty body prints nothing.
+base::Status renderOpenPlatformResponse(App& app, const commandOptions& options,
+                                        const openplatform::Response& response);
+
+// What a leaf's checks found, handed on to its identity path and its call.
+struct leafInput {
+  parsedArgs parsed;
+  commandOptions options;
+  std::string positional;                     // as typed; empty for a leaf without one
+  std::string body;                           // what the leaf's body rule produced
+  std::map<std::string, std::string> values;  // required options, trimmed
+  std::map<std::string, std::int64_t> ints;   // integer options
+
+  const std::string& Value(const std::string& name) const;
+  std::int64_t Int(const std::string& name) const;
 };
 
-// The command's own checks after the common options: integer options, then the body.
-using leafPrepare = std::function<base::Status(const parsedArgs&, const commandOptions&)>;
-// The service call, given the request context and the positional as typed (empty when none).
-using leafCall = std::function<openplatform::CallResult(
-    const openPlatformTarget&, const parsedArgs&, const std::string& positional)>;
+// One of a leaf's own checks, run in order after the common options and before the profile.
+using leafCheck = std::function<base::Status(leafInput&)>;
+// The body refused: "<command> does not accept --input-file or --data".
+leafCheck refuseBody(std::string command);
+// A raw body, required or optional.
+leafCheck rawBody(bool required);
+// A JSON object body, re-encoded with sorted keys; merge may add keys first.
+leafCheck jsonObjectBody(
+    bool required, std::function<void(base::json::Object&, const leafInput&)> merge = nullptr);
+// A value option that must not be blank: "%s is required"; its trimmed value in values.
+leafCheck requiredOption(std::string name);
+// An integer option ("invalid value for %s: %w"); its value in ints.
+leafCheck intOption(std::string name);
+
+// The identity path of the records and identity errors; never sent.
+using identityPathFunc = std::function<std::string(const leafInput&)>;
+identityPathFunc fixedPath(std::string path);
+// The prefix, the positional exactly as typed, the suffix.
+identityPathFunc pathWithPositional(std::string prefix, std::string suffix = "");
+
+// The service call of a leaf.
+using leafCall =
+    std::function<openplatform::CallResult(const openPlatformTarget&, const leafInput&)>;
+
+// One API leaf command.
+struct leafSpec {
+  std::vector<std::string> valueFlags;  // its own value options
+  std::vector<std::string> boolFlags;   // its own boolean options
+  int positionals = 0;                  // exactly this many: 0 or 1
+  std::string usage;  // "tolvane contract get <contract-id> [flags]"; shown after "usage: "
+  openplatform::IdentityPolicy policy = openplatform::kPolicyAny;
+  std::vector<leafCheck> checks;
+  identityPathFunc identityPath;
+  leafCall call;
+};
+
+// Parse, positional count, common options, own checks, output format, context, call, render.
+base::Status runLeaf(App& app, const std::vector<std::string>& args, const leafSpec& spec);
 
 }  // namespace tolvane::cli

@@ -318,7 +318,7 @@ TEST_F(RoadAppTest, ContextResolutionRecords) {
     SCOPED_TRACE(c.name);
     log_.clear();
     commandOptions options{.Profile = c.profile, .Identity = c.identity, .UserID = " ou_1 "};
-    auto target = app_->openPlatformClientAndContextForOptions(options, "/p", c.policy);
+    auto target = openPlatformClientAndContextForOptions(*app_, options, "/p", c.policy);
     auto records = fakes::ParseLogRecords(log_.str());
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].level, "INFO");
@@ -365,30 +365,30 @@ TEST_F(RoadAppTest, Rendering) {
     SCOPED_TRACE(c.body);
     out_.clear();
     openplatform::Response response{200, std::nullopt, c.body};
-    EXPECT_TRUE(app_->renderOpenPlatformResponse(c.options, response).has_value());
+    EXPECT_TRUE(renderOpenPlatformResponse(*app_, c.options, response).has_value());
     EXPECT_EQ(out_.str(), c.want);
   }
 }
 
 TEST_F(RoadAppTest, LeafStopsAtTheFirstFailure) {
-  leafSpec spec{
-      {"--page-size"}, {}, 1, "usage: x <id>", openplatform::kPolicyAny, [](const std::string& id) {
-        return "/p/" + id;
-      }};
   int calls = 0;
-  leafCall call = [&](const openPlatformTarget& target, const parsedArgs&, const std::string& id) {
-    ++calls;
-    EXPECT_EQ(target.context.Identity, "user");
-    EXPECT_EQ(id, " 7 ") << "the positional is passed as typed";
-    openplatform::CallResult result;
-    result.response = {500, std::nullopt, "{\"code\":1}"};
-    result.error = base::Error("open platform request failed with status 500: {\"code\":1}");
-    return result;
-  };
-  leafPrepare prepare = [](const parsedArgs& parsed, const commandOptions&) -> base::Status {
-    auto n = parsed.Int("--page-size");
-    if (!n) return base::Fail(n.error());
-    return {};
+  leafSpec spec{
+      .valueFlags = {"--page-size"},
+      .positionals = 1,
+      .usage = "x <id>",
+      .checks = {intOption("--page-size")},
+      .identityPath = [](const leafInput& in) { return "/p/" + in.positional; },
+      .call =
+          [&](const openPlatformTarget& target, const leafInput& in) {
+            ++calls;
+            EXPECT_EQ(target.context.Identity, "user");
+            EXPECT_EQ(in.positional, " 7 ") << "the positional is passed as typed";
+            openplatform::CallResult result;
+            result.response = {500, std::nullopt, "{\"code\":1}"};
+            result.error =
+                base::Error("open platform request failed with status 500: {\"code\":1}");
+            return result;
+          },
   };
   struct Case {
     std::vector<std::string> args;
@@ -410,7 +410,7 @@ TEST_F(RoadAppTest, LeafStopsAtTheFirstFailure) {
     calls = 0;
     out_.clear();
     log_.clear();
-    auto st = app_->runLeaf(c.args, spec, prepare, call);
+    auto st = runLeaf(*app_, c.args, spec);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), c.want_error);
     EXPECT_EQ(calls, c.want_calls);

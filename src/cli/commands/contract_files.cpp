@@ -18,7 +18,7 @@
 #include "base/io.h"
 #include "base/text.h"
 #include "cli/app.h"
-#include "openplatform/contract/service.h"
+#include "cli/commands/contract.h"
 
 namespace tolvane::cli {
 
@@ -45,8 +45,6 @@ base::Status checkUploadFileInfo(const std::string& path, const struct stat& st)
   }
   return {};
 }
-
-}  // namespace
 
 // A file that contract download-file writes into.
 //
@@ -208,17 +206,19 @@ base::Result<struct stat> validateContractUploadFile(const std::string& path) {
   return st;
 }
 
-base::Result<downloadDestination> App::contractDownloadWriter(const std::string& file_id,
-                                                              const std::string& output_file,
-                                                              bool raw, bool force) {
+// Where the download goes: standard output with --raw, else the --output-file or the path chosen
+// in the save dialog.
+base::Result<downloadDestination> contractDownloadWriter(App& app, const std::string& file_id,
+                                                         const std::string& output_file, bool raw,
+                                                         bool force) {
   downloadDestination dest;
   if (raw) {
-    dest.writer = stdout_ptr_;
+    dest.writer = &app.out();
     return dest;
   }
   std::string path(base::TrimSpace(output_file));
   if (path.empty()) {
-    auto chosen = save_file_dialog_(file_id);
+    auto chosen = app.save_file_dialog()(file_id);
     if (!chosen) return base::Fail(base::Error::Wrap(kSavePathFailed, chosen.error()));
     path = std::string(base::TrimSpace(*chosen));
     if (path.empty()) return base::Fail(kSavePathFailed);
@@ -231,25 +231,27 @@ base::Result<downloadDestination> App::contractDownloadWriter(const std::string&
   return dest;
 }
 
-base::Status App::runContractDownloadFile(const Args& args) {
+}  // namespace
+
+base::Status runContractDownloadFile(App& app, const Args& args) {
   auto parsed =
       parseArgs(args, structuredValueFlags({"--output-file"}), commonBoolFlags({"--force"}));
   if (!parsed) return base::Fail(parsed.error());
   if (parsed->positionals.size() != 1) {
-    return base::Fail("usage: tolvane contract download-file <file-id> [flags]");
+    return base::Fail(std::string("usage: ") + kContractDownloadFileUsage);
   }
   commandOptions options = parseCommandOptions(*parsed);
   if (auto st = rejectRawBody("contract download-file", options); !st) return st;
   const std::string& file_id = parsed->positionals[0];
-  auto target = openPlatformClientAndContextForOptions(options, kFilesPath + file_id,
+  auto target = openPlatformClientAndContextForOptions(app, options, kFilesPath + file_id,
                                                        openplatform::kPolicyBotOnly);
   if (!target) return base::Fail(target.error());
   // The service refuses such an id too, but only after a dialog was answered and a file made.
   if (auto id = openplatform::PathSegment("file id", file_id); !id) return base::Fail(id.error());
 
   auto dest =
-      contractDownloadWriter(std::string(base::TrimSpace(file_id)), parsed->String("--output-file"),
-                             options.Raw, parsed->Bool("--force"));
+      contractDownloadWriter(app, std::string(base::TrimSpace(file_id)),
+                             parsed->String("--output-file"), options.Raw, parsed->Bool("--force"));
   if (!dest) return base::Fail(dest.error());
   // From here on dest.file removes what it created unless it is committed.
   auto result =
@@ -258,17 +260,16 @@ base::Status App::runContractDownloadFile(const Args& args) {
   if (dest->file) {
     if (auto st = dest->file->Commit(); !st) return st;
   }
-  if (!options.Raw) (void)stdout_ptr_->Write("Downloaded file to " + dest->path + "\n");
+  if (!options.Raw) (void)app.out().Write("Downloaded file to " + dest->path + "\n");
   return {};
 }
 
-base::Status App::runContractUploadFile(const Args& args) {
+base::Status runContractUploadFile(App& app, const Args& args) {
   auto parsed = parseArgs(args, structuredValueFlags({"--file", "--file-type", "--file-name"}),
                           commonBoolFlags());
   if (!parsed) return base::Fail(parsed.error());
   if (!parsed->positionals.empty()) {
-    return base::Fail(
-        "usage: tolvane contract upload-file --file <path> --file-type <type> [flags]");
+    return base::Fail(std::string("usage: ") + kContractUploadFileUsage);
   }
   commandOptions options = parseCommandOptions(*parsed);
   if (!options.InputFile.empty() || !options.Data.empty()) {
@@ -293,32 +294,32 @@ base::Status App::runContractUploadFile(const Args& args) {
 
   std::string shown_profile = shownProfile(options.Profile);
   std::string shown_identity = shownIdentity(options.Identity);
-  logger_->Info("contract upload-file command started",
-                {{"profile", shown_profile},
-                 {"identity", shown_identity},
-                 {"file_name", file_name},
-                 {"file_type", file_type},
-                 {"size_bytes", static_cast<std::int64_t>(info->st_size)}});
+  app.logger().Info("contract upload-file command started",
+                    {{"profile", shown_profile},
+                     {"identity", shown_identity},
+                     {"file_name", file_name},
+                     {"file_type", file_type},
+                     {"size_bytes", static_cast<std::int64_t>(info->st_size)}});
 
   auto target =
-      openPlatformClientAndContextForOptions(options, kUploadPath, openplatform::kPolicyAny);
+      openPlatformClientAndContextForOptions(app, options, kUploadPath, openplatform::kPolicyAny);
   if (!target) {
-    logger_->Error("contract upload-file context failed", {{"profile", shown_profile},
-                                                           {"identity", shown_identity},
-                                                           {"file_name", file_name},
-                                                           {"file_type", file_type},
-                                                           {"error", target.error().text()}});
+    app.logger().Error("contract upload-file context failed", {{"profile", shown_profile},
+                                                               {"identity", shown_identity},
+                                                               {"file_name", file_name},
+                                                               {"file_type", file_type},
+                                                               {"error", target.error().text()}});
     return base::Fail(target.error());
   }
   const std::string& profile = target->context.Profile.Name;
   const std::string& identity = target->context.Identity;
   // The record names what went wrong with the open itself; the command's error says where.
   auto open_failed = [&](base::Error error, bool wrap = true) {
-    logger_->Error("open contract upload file failed", {{"profile", profile},
-                                                        {"identity", identity},
-                                                        {"file_name", file_name},
-                                                        {"file_type", file_type},
-                                                        {"error", error.text()}});
+    app.logger().Error("open contract upload file failed", {{"profile", profile},
+                                                            {"identity", identity},
+                                                            {"file_name", file_name},
+                                                            {"file_type", file_type},
+                                                            {"error", error.text()}});
     if (!wrap) return base::Fail(std::move(error));
     return base::Fail(base::Error::Wrap("open upload file", std::move(error)));
   };
@@ -344,18 +345,18 @@ base::Status App::runContractUploadFile(const Args& args) {
       contract::NewService(target->client)
           .UploadFile(target->context, contract::UploadFileInput{file_name, file_type, &reader});
   if (!result.ok()) {
-    logger_->Error("contract upload-file request failed", {{"profile", profile},
-                                                           {"identity", identity},
-                                                           {"file_name", file_name},
-                                                           {"file_type", file_type},
-                                                           {"error", result.error->text()}});
+    app.logger().Error("contract upload-file request failed", {{"profile", profile},
+                                                               {"identity", identity},
+                                                               {"file_name", file_name},
+                                                               {"file_type", file_type},
+                                                               {"error", result.error->text()}});
     return base::Fail(*result.error);
   }
-  logger_->Info("contract upload-file command completed", {{"profile", profile},
-                                                           {"identity", identity},
-                                                           {"file_name", file_name},
-                                                           {"file_type", file_type}});
-  return renderOpenPlatformResponse(options, result.response);
+  app.logger().Info("contract upload-file command completed", {{"profile", profile},
+                                                               {"identity", identity},
+                                                               {"file_name", file_name},
+                                                               {"file_type", file_type}});
+  return renderOpenPlatformResponse(app, options, result.response);
 }
 
 }  // namespace tolvane::cli
