@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tolvane::base {
 namespace {
 
@@ -20,16 +22,8 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tolvane-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -50,7 +44,8 @@ class FilesTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  support::TempDir temp_;
+  const std::string& dir_ = temp_.path();
   mode_t old_umask_ = 0;
 };
 

@@ -13,7 +13,8 @@
 #include "base/log.h"
 #include "cli/app.h"
 #include "config/config.h"
-#include "fakes/log_records.h"
+#include "support/log_records.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::cli {
 namespace {
@@ -92,17 +93,10 @@ TEST(ParseArgsTest, Int) {
 
 class BodyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tolvane-body-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string File(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path) << content;
-    return path;
+    return dir_.WriteFile(name, content);
   }
-  std::filesystem::path dir_;
+  support::TempDir dir_;
 };
 
 TEST_F(BodyTest, RawRules) {
@@ -111,7 +105,7 @@ TEST_F(BodyTest, RawRules) {
             "only one of --input-file or --data may be provided");
   commandOptions empty_file{.InputFile = "", .Data = "d"};
   EXPECT_EQ(*resolveRawBody(empty_file), "d");
-  commandOptions missing{.InputFile = (dir_ / "missing").string()};
+  commandOptions missing{.InputFile = dir_.Join("missing")};
   auto err = resolveRawBody(missing);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(),
@@ -245,13 +239,13 @@ class RoadAppTest : public BodyTest {
     work.OpenPlatformBaseURL = "https://api.test/";
     work.DefaultIdentity = "user";
     work.Identities.User.Token = config::Token{.AccessToken = "user-tok"};
-    auto store = std::make_shared<config::Store>(dir_.string());
+    auto store = std::make_shared<config::Store>(dir_.path());
     ASSERT_TRUE(store->UpsertProfile(work, true).has_value());
     auto app = New(Options{.Stdout = &out_,
                            .Stderr = &err_,
                            .Logger = &logger_,
                            .Store = store,
-                           .Secrets = std::make_shared<config::SecretsStore>(dir_.string())});
+                           .Secrets = std::make_shared<config::SecretsStore>(dir_.path())});
     ASSERT_TRUE(app.has_value());
     app_ = std::move(*app);
   }
@@ -319,7 +313,7 @@ TEST_F(RoadAppTest, ContextResolutionRecords) {
     log_.clear();
     commandOptions options{.Profile = c.profile, .Identity = c.identity, .UserID = " ou_1 "};
     auto target = openPlatformClientAndContextForOptions(*app_, options, "/p", c.policy);
-    auto records = fakes::ParseLogRecords(log_.str());
+    auto records = support::ParseLogRecords(log_.str());
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].level, "INFO");
     EXPECT_EQ(records[0].msg, "resolve open platform request context");

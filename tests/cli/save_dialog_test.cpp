@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "cli/app.h"
 #include "fakes/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::cli {
 namespace {
@@ -58,11 +59,9 @@ TEST(SaveDialogTest, CommandArguments) {
 class DialogRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvane-dialog-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     const char* old = std::getenv("PATH");
     if (old != nullptr) old_path_ = old;
-    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
   }
   void TearDown() override {
     if (old_path_) {
@@ -70,16 +69,15 @@ class DialogRunnerTest : public ::testing::Test {
     } else {
       ::unsetenv("PATH");
     }
-    fs::remove_all(dir_);
   }
 
   void Program(const std::string& name, const std::string& body) {
-    std::string path = (dir_ / name).string();
+    std::string path = dir_.Join(name);
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
   }
 
-  fs::path dir_;
+  support::TempDir dir_;
   std::optional<std::string> old_path_;
 };
 
@@ -91,7 +89,7 @@ TEST_F(DialogRunnerTest, AnswersAndFailures) {
   Program("killed", "kill -9 $$");
   Program("args", "printf '%s|' \"$@\"");
   Program("not-executable", "echo /x");
-  ASSERT_EQ(::chmod((dir_ / "not-executable").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.Join("not-executable").c_str(), 0644), 0);
 
   struct Case {
     std::string name;
@@ -123,7 +121,7 @@ TEST_F(DialogRunnerTest, AnswersAndFailures) {
 TEST_F(DialogRunnerTest, CurrentDirectoryOnlyWhenPathSaysSo) {
   Program("here", "echo /x");
   fs::path old_cwd = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(dir_.path());
   const std::string missing = "exec: \"here\": executable file not found in $PATH";
   ::setenv("PATH", "", 1);
   auto empty = base::LookPath("here");
@@ -158,23 +156,19 @@ TEST_F(DialogRunnerTest, BothStreamsDrainWithoutDeadlock) {
 class DownloadDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvane-dl-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "config.json") << R"({"current_profile":"test","profiles":{"test":{
+    std::ofstream(dir_.Join("config.json")) << R"({"current_profile":"test","profiles":{"test":{
       "name":"test","environment":"dev","open_platform_base_url":")"
-                                        << platform_.BaseURL() << R"(","default_identity":"bot",
+                                            << platform_.BaseURL() << R"(","default_identity":"bot",
       "identities":{"bot":{"app_id":"app","token":{"access_token":"t","token_type":"Bearer"}}}}}})";
     platform_.SetDefault({.body = "content"});
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   base::Status Download(const std::string& id, SaveFileDialogFunc dialog) {
     Options o;
     o.Stdout = &out_;
     o.Stderr = &err_;
     o.Logger = &base::Logger::Discard();
-    o.Store = std::make_shared<config::Store>(dir_.string());
-    o.Secrets = std::make_shared<config::SecretsStore>(dir_.string());
+    o.Store = std::make_shared<config::Store>(dir_.path());
+    o.Secrets = std::make_shared<config::SecretsStore>(dir_.path());
     o.SaveFileDialog = std::move(dialog);
     auto app = New(std::move(o));
     if (!app) return base::Fail(app.error());
@@ -182,13 +176,13 @@ class DownloadDialogTest : public ::testing::Test {
   }
 
   fakes::FakePlatform platform_;
-  fs::path dir_;
+  support::TempDir dir_;
   base::StringWriter out_, err_;
 };
 
 TEST_F(DownloadDialogTest, AnswersOfTheDialog) {
   std::vector<std::string> asked;
-  std::string chosen = (dir_ / "chosen.pdf").string();
+  std::string chosen = dir_.Join("chosen.pdf");
   auto st = Download(" F1\t", [&](const std::string& suggested) -> base::Result<std::string> {
     asked.push_back(suggested);
     return "\n " + chosen + " \n";

@@ -16,17 +16,6 @@
 
 namespace tolvane::e2e {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-e2e-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               const std::string& stdin_data) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -123,7 +112,7 @@ void Env::WriteConfig(const std::string& json) const {
 
 std::vector<Record> ParseRecords(const std::string& err) {
   std::string bad;
-  std::vector<Record> records = fakes::ParseLogRecords(err, &bad);
+  std::vector<Record> records = support::ParseLogRecords(err, &bad);
   if (!bad.empty()) ADD_FAILURE() << "not a log record: " << bad;
   return records;
 }

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "fakes/log_records.h"
+#include "support/log_records.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::e2e {
 
@@ -18,21 +19,9 @@ struct RunResult {
 };
 
 // One log record of standard error: level, message and attributes in order (never the time).
-using Record = fakes::LogRecord;
+using Record = support::LogRecord;
 
-// A temporary directory removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 // Runs the binary with exactly the given environment (PATH is added when missing) and standard
 // input, which is empty unless given.

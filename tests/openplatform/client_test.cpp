@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "fakes/fake_platform.h"
-#include "fakes/log_records.h"
+#include "support/log_records.h"
 
 namespace tolvane::openplatform {
 namespace {
@@ -25,11 +25,11 @@ using Attrs = std::vector<std::pair<std::string, std::string>>;
 
 // ---- log records ---------------------------------------------------------------------------
 
-using Record = fakes::LogRecord;
+using Record = support::LogRecord;
 
 std::vector<Record> ParseRecords(const std::string& text) {
   std::string bad;
-  std::vector<Record> records = fakes::ParseLogRecords(text, &bad);
+  std::vector<Record> records = support::ParseLogRecords(text, &bad);
   EXPECT_EQ(bad, "") << "not a log record";
   return records;
 }

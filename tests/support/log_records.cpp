@@ -1,10 +1,10 @@
-#include "fakes/log_records.h"
+#include "support/log_records.h"
 
 #include <string>
 
 #include "base/text.h"
 
-namespace tolvane::fakes {
+namespace tolvane::support {
 
 std::optional<std::string> LogRecord::Attr(std::string_view key) const {
   for (const auto& [k, v] : attrs) {
@@ -116,4 +116,4 @@ std::vector<LogRecord> ParseLogRecords(std::string_view text, std::string* bad_l
   return records;
 }
 
-}  // namespace tolvane::fakes
+}  // namespace tolvane::support

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane::fakes {
+namespace tolvane::support {
 
 // One log record line, read back: level, message and attributes in order (never the time).
 struct LogRecord {
@@ -25,4 +25,4 @@ std::vector<LogRecord> ParseLogRecords(std::string_view text, std::string* bad_l
 // Undoes %q quoting: the text between the quotes with its backslash escapes resolved.
 std::string UnquoteLogValue(std::string_view quoted);
 
-}  // namespace tolvane::fakes
+}  // namespace tolvane::support
