@@ -13,8 +13,8 @@ using openplatform::CallResult;
 using openplatform::FailedCall;
 using openplatform::RequestContext;
 
-// The master-data path names a business line in its own spelling; "legal_entity" is the form
-// the tool route and users write.
+// The master-data path knows two business lines, in its own spelling; "legal_entity" is taken
+// for the second.
 base::Result<std::string> normalizeBotBizLine(std::string_view biz_line) {
   if (biz_line == "vendor") return std::string("vendor");
   if (biz_line == "legalEntity" || biz_line == "legal_entity") return std::string("legalEntity");
