@@ -1,5 +1,6 @@
 #include "openplatform/route.h"
 
+#include <string>
 #include <utility>
 
 #include "base/text.h"
@@ -49,6 +50,15 @@ CallResult RouteByIdentity(const RequestContext& rc, std::string_view operation,
   if (rc.Identity == config::kIdentityUser) return as_user();
   return FailedCall(
       base::Errorf("unsupported identity {} for {}", base::Quote(rc.Identity), operation));
+}
+
+void SetIfNotBlank(base::Query& query, const std::string& name, std::string_view value) {
+  std::string_view trimmed = base::TrimSpace(value);
+  if (!trimmed.empty()) query[name] = {std::string(trimmed)};
+}
+
+void SetIfPositive(base::Query& query, const std::string& name, std::int64_t value) {
+  if (value > 0) query[name] = {std::to_string(value)};
 }
 
 }  // namespace tolvane::openplatform

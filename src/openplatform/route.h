@@ -3,6 +3,7 @@
 // The shapes every API service's operations take: a request on a plain REST path, a call of one
 // contract tool of the user route, and the choice between the two by identity.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,6 +45,11 @@ CallResult CallTool(const Client& client, const RequestContext& rc, ToolCall cal
 CallResult RouteByIdentity(const RequestContext& rc, std::string_view operation,
                            const std::function<CallResult()>& as_bot,
                            const std::function<CallResult()>& as_user);
+
+// The optional query values of an operation, each one value or absent: the trimmed value when
+// it is not blank; a count in decimal when it is above 0.
+void SetIfNotBlank(base::Query& query, const std::string& name, std::string_view value);
+void SetIfPositive(base::Query& query, const std::string& name, std::int64_t value);
 
 // A failed argument check: the error with an empty response.
 inline CallResult FailedCall(base::Error error) { return CallResult{{}, std::move(error)}; }

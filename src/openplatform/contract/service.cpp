@@ -12,6 +12,8 @@ using openplatform::CallResult;
 using openplatform::FailedCall;
 using openplatform::RequestContext;
 using openplatform::RestCall;
+using openplatform::SetIfNotBlank;
+using openplatform::SetIfPositive;
 using openplatform::ToolCall;
 
 constexpr std::string_view kRestPrefix = "/open-apis/contract/v1";
@@ -19,11 +21,6 @@ constexpr std::string_view kRestPrefix = "/open-apis/contract/v1";
 CallResult Failed(base::Error error) { return FailedCall(std::move(error)); }
 
 std::string RestPath(std::string_view rest) { return std::string(kRestPrefix).append(rest); }
-
-void SetIfNotBlank(base::Query& q, const std::string& name, std::string_view value) {
-  std::string_view trimmed = base::TrimSpace(value);
-  if (!trimmed.empty()) q[name] = {std::string(trimmed)};
-}
 
 }  // namespace
 
@@ -93,7 +90,7 @@ CallResult Service::ListTemplates(const RequestContext& rc,
                                   const ListTemplatesOptions& opts) const {
   base::Query query;
   SetIfNotBlank(query, "category_number", opts.CategoryNumber);
-  if (opts.PageSize > 0) query["page_size"] = {std::to_string(opts.PageSize)};
+  SetIfPositive(query, "page_size", opts.PageSize);
   SetIfNotBlank(query, "page_token", opts.PageToken);
   return Routed(rc, "contract template list", {"GET", RestPath("/templates"), query},
                 {"list-templates", {}, query});
