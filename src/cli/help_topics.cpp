@@ -580,8 +580,7 @@ void addPaymentHelp(helpTopicRegistry& registry) {
                              Body::kRequired)));
   add(registry,
       leafTopic(
-          "payment get", "bot 身份查看付款信息。",
-          {"tolvane payment get <payment-id> --contract <contract-id> [flags]"},
+          "payment get", "bot 身份查看付款信息。", leafUsage("payment get"),
           concatHelpFlags({common, {contractFlag()}}),
           {"tolvane payment get <payment-id> --contract <contract-id> --profile contract --as "
            "bot"},
@@ -589,8 +588,7 @@ void addPaymentHelp(helpTopicRegistry& registry) {
                        "/open-apis/contract/v1/contracts/{contract_id}/payments/{payment_id}",
                        Body::kRefused)));
   add(registry,
-      leafTopic("payment list", "bot 身份查询付款申请列表。",
-                {"tolvane payment list --contract <contract-id> [flags]"},
+      leafTopic("payment list", "bot 身份查询付款申请列表。", leafUsage("payment list"),
                 concatHelpFlags({common, pageFlags(), {contractFlag()}}),
                 {"tolvane payment list --contract <contract-id> --profile contract --as bot",
                  "tolvane payment list --contract <contract-id> --profile contract --as bot "
@@ -605,15 +603,13 @@ void addPaymentHelp(helpTopicRegistry& registry) {
                            }));
   add(registry,
       leafTopic("payment plan notify", "bot 身份同步付款记录，请求体必须是 JSON。",
-                {"tolvane payment plan notify --input-file <path>|--data <json> [flags]"},
-                concatHelpFlags({common, body}),
+                leafUsage("payment plan notify"), concatHelpFlags({common, body}),
                 {"tolvane payment plan notify --profile contract --as bot --input-file "
                  "./payment_notify.json"},
                 botOnlyNotes("POST", "/open-apis/contract/v1/payment/notify", Body::kRequired)));
   add(registry,
       leafTopic("payment plan search", "bot 身份搜索付款计划，请求体必须是 JSON。",
-                {"tolvane payment plan search --input-file <path>|--data <json> [flags]"},
-                concatHelpFlags({common, body}),
+                leafUsage("payment plan search"), concatHelpFlags({common, body}),
                 {"tolvane payment plan search --profile contract --as bot --input-file "
                  "./payment_plan_search.json"},
                 botOnlyNotes("POST", "/open-apis/contract/v1/payments/search", Body::kRequired)));
@@ -657,8 +653,7 @@ void addPaymentHelp(helpTopicRegistry& registry) {
                 botOnlyNotes("GET", records_path + "/{payment_record_id}", Body::kRefused)));
   add(registry,
       leafTopic("payment record list", "bot 身份根据付款计划 ID 查询付款记录。",
-                {"tolvane payment record list --plan <payment-plan-uuid> [flags]"},
-                concatHelpFlags({common, {planFlag()}}),
+                leafUsage("payment record list"), concatHelpFlags({common, {planFlag()}}),
                 {"tolvane payment record list --plan <payment-plan-uuid> --profile contract --as "
                  "bot"},
                 botOnlyNotes("GET",
@@ -684,15 +679,14 @@ void addMDMHelp(helpTopicRegistry& registry) {
                                    {"tolvane mdm vendor get <vendor-id> [flags]", "查询交易方详情"},
                                }));
   add(registry,
-      leafTopic("mdm vendor list", "查询交易方列表。", {"tolvane mdm vendor list [flags]"},
+      leafTopic("mdm vendor list", "查询交易方列表。", leafUsage("mdm vendor list"),
                 concatHelpFlags({common, listQueryFlags()}),
                 {"tolvane mdm vendor list --profile contract --as user --name 示例供应商",
                  "tolvane mdm vendor list --profile contract --as bot --name 示例供应商 "
                  "--page-size 20"},
                 routeNotes("/open-apis/contract/v1/mcp/vendors", "/open-apis/mdm/v1/vendors",
                            {"--name 会映射到底层 query vendor。"})));
-  add(registry, leafTopic("mdm vendor get", "查询交易方详情。",
-                          {"tolvane mdm vendor get <vendor-id> [flags]"}, common,
+  add(registry, leafTopic("mdm vendor get", "查询交易方详情。", leafUsage("mdm vendor get"), common,
                           {"tolvane mdm vendor get <vendor-id> --profile contract --as user",
                            "tolvane mdm vendor get <vendor-id> --profile contract --as bot"},
                           routeNotes("/open-apis/contract/v1/mcp/vendors/{vendor_id}",
@@ -704,7 +698,7 @@ void addMDMHelp(helpTopicRegistry& registry) {
                                              "查询法人主体详情"},
                                         }));
   add(registry,
-      leafTopic("mdm legal list", "查询法人主体列表。", {"tolvane mdm legal list [flags]"},
+      leafTopic("mdm legal list", "查询法人主体列表。", leafUsage("mdm legal list"),
                 concatHelpFlags({common, listQueryFlags()}),
                 {"tolvane mdm legal list --profile contract --as user --name 示例法人主体",
                  "tolvane mdm legal list --profile contract --as bot --name 示例法人主体 "
@@ -712,8 +706,7 @@ void addMDMHelp(helpTopicRegistry& registry) {
                 routeNotes("/open-apis/contract/v1/mcp/legal_entities",
                            "/open-apis/mdm/v1/legal_entities/list_all",
                            {"--name 会映射到底层 query legalEntity。"})));
-  add(registry, leafTopic("mdm legal get", "查询法人主体详情。",
-                          {"tolvane mdm legal get <legal-entity-id> [flags]"}, common,
+  add(registry, leafTopic("mdm legal get", "查询法人主体详情。", leafUsage("mdm legal get"), common,
                           {"tolvane mdm legal get <legal-entity-id> --profile contract --as user",
                            "tolvane mdm legal get <legal-entity-id> --profile contract --as bot"},
                           routeNotes("/open-apis/contract/v1/mcp/legal_entities/{legal_entity_id}",
@@ -723,8 +716,7 @@ void addMDMHelp(helpTopicRegistry& registry) {
   add(registry, groupTopic("mdm fields", {{"tolvane mdm fields list --biz-line <biz-line> [flags]",
                                            "查询字段配置"}}));
   add(registry,
-      leafTopic("mdm fields list", "查询字段配置。",
-                {"tolvane mdm fields list --biz-line <biz-line> [flags]"},
+      leafTopic("mdm fields list", "查询字段配置。", leafUsage("mdm fields list"),
                 concatHelpFlags({common, {bizLineFlag()}}),
                 {"tolvane mdm fields list --biz-line <biz-line> --profile contract --as user",
                  "tolvane mdm fields list --biz-line <biz-line> --profile contract --as bot",

@@ -9,6 +9,8 @@ namespace tolvane::cli {
 
 const std::vector<commandEntry>& commandTable() {
   static const std::vector<commandEntry> table = {
+      {.word = "mdm", .group = &mdmCommands()},
+      {.word = "payment", .group = &paymentCommands()},
       {.word = "contract", .group = &contractCommands()},
   };
   return table;

@@ -59,5 +59,7 @@ const leafSpec* findLeaf(std::string_view path);
 
 // The command groups, one file each under src/cli/commands/.
 const commandGroup& contractCommands();
+const commandGroup& paymentCommands();
+const commandGroup& mdmCommands();
 
 }  // namespace tolvane::cli
