@@ -478,7 +478,9 @@ std::expected<BufferedResponse, SendError> Fetch(Client& client, const Request& 
   auto sent = client.Send(request, sink);
   // Stopping at the cap is how a capped read ends, not a failure.
   if (!sent && !(sent.error().stage == FailureStage::kSink && sink.response().truncated)) {
-    return std::unexpected(std::move(sent.error()));
+    SendError failed = std::move(sent.error());
+    failed.status = sink.response().status;
+    return std::unexpected(std::move(failed));
   }
   return std::move(sink.response());
 }

@@ -77,6 +77,8 @@ enum class FailureStage { kRequest, kBuild, kTransport, kSink, kBody };
 struct SendError {
   FailureStage stage;
   Error error;
+  // The answer's status when its head had arrived before the failure (kSink, kBody); else 0.
+  int status = 0;
 };
 
 // An HTTP client. The default one is built on libcurl: only the headers the caller chose,

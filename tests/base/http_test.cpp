@@ -670,6 +670,15 @@ TEST(HttpFetchTest, TransportFailuresKeepTheirStage) {
   auto refused = Fetch(DefaultClient(), {.method = "GET", .url = url});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(refused.error().status, 0);
+
+  // A body cut off after the head still tells which status it belonged to.
+  FakePlatform cut;
+  cut.Route("GET", "/cut", {.status = 503, .stream_bytes = 1 << 20, .cut_after_bytes = true});
+  auto broken = Fetch(DefaultClient(), {.method = "GET", .url = cut.BaseURL() + "/cut"});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().stage, FailureStage::kBody);
+  EXPECT_EQ(broken.error().status, 503);
 }
 
 TEST(HttpFetchTest, RedirectsFollowedUnlessSwitchedOff) {
