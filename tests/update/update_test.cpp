@@ -21,7 +21,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "fakes/fake_platform.h"
-#include "fakes/log_records.h"
+#include "support/log_records.h"
 #include "update/registry.h"
 
 namespace tolvane::update {
@@ -165,9 +165,9 @@ class CheckTest : public ::testing::Test {
   void Serve(int status, std::string body) {
     registry_.Route("GET", kDocPath, {.status = status, .body = std::move(body)});
   }
-  std::vector<fakes::LogRecord> Records() {
+  std::vector<support::LogRecord> Records() {
     std::string bad;
-    auto records = fakes::ParseLogRecords(log_out_.str(), &bad);
+    auto records = support::ParseLogRecords(log_out_.str(), &bad);
     EXPECT_EQ(bad, "");
     return records;
   }
