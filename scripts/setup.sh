@@ -51,7 +51,7 @@ tolvane_build() {
       return 1
     fi
   fi
-  if ! cmake --build "$dir" --target "$target" -- -j"$(nproc)" >"$log" 2>&1; then
+  if ! cmake --build "$dir" --target "$target" -- -j"${TOLVANE_JOBS:-$(nproc)}" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     return 1

@@ -60,20 +60,4 @@ Result<std::string> ReadAll(Reader& r) {
   }
 }
 
-Result<std::size_t> Copy(Writer& w, Reader& r, bool* write_failed, std::size_t chunk) {
-  if (write_failed != nullptr) *write_failed = false;
-  std::vector<char> buf(chunk);
-  std::size_t total = 0;
-  for (;;) {
-    auto n = r.Read(buf.data(), buf.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) return total;
-    if (auto st = w.Write(std::string_view(buf.data(), *n)); !st) {
-      if (write_failed != nullptr) *write_failed = true;
-      return Fail(st.error());
-    }
-    total += *n;
-  }
-}
-
 }  // namespace tolvane::base

@@ -89,9 +89,5 @@ Writer& Stderr();
 
 // Reads r to its end.
 Result<std::string> ReadAll(Reader& r);
-// Copies r into w in chunks of `chunk` bytes; returns the count copied. A read error is
-// returned as it is; a write error too. Which side failed is told by `write_failed`.
-Result<std::size_t> Copy(Writer& w, Reader& r, bool* write_failed = nullptr,
-                         std::size_t chunk = 32 * 1024);
 
 }  // namespace tolvane::base

@@ -14,7 +14,6 @@ struct ProcessResult {
   int exit_status = 0;  // its exit status, when it exited
   int term_signal = 0;  // the signal that ended it, or 0
 
-  bool Success() const { return term_signal == 0 && exit_status == 0; }
   // "exit status 1" or "signal: killed" for a failed run; success for a good one. Never
   // includes the captured output.
   Status Check() const;

@@ -112,7 +112,6 @@ class Store {
   std::string dir_;
 };
 
-inline Store NewStore(std::string dir) { return Store(std::move(dir)); }
 
 // The secrets file secrets.json in a directory: values by key.
 class SecretsStore {
@@ -130,6 +129,5 @@ class SecretsStore {
   std::string dir_;
 };
 
-inline SecretsStore NewSecretsStore(std::string dir) { return SecretsStore(std::move(dir)); }
 
 }  // namespace tolvane::config

@@ -44,7 +44,6 @@ class Renderer {
   base::Writer& out_;
 };
 
-inline Renderer NewRenderer(base::Writer& out) { return Renderer(out); }
 
 // Refuses a format name the renderer does not know: "unsupported output format %q".
 base::Status CheckFormat(const Format& format);

@@ -44,7 +44,7 @@ class RecordingWriter : public base::Writer {
 
 std::string RenderBody(const std::string& format, std::string_view body) {
   base::StringWriter out;
-  Renderer r = NewRenderer(out);
+  Renderer r(out);
   auto st = r.Render(format, body);
   EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
   return out.str();
