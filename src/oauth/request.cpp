@@ -1,5 +1,6 @@
 #include "oauth/request.h"
 
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -33,6 +34,18 @@ base::Status CheckEndpoint(std::string_view key, const std::string& endpoint) {
       "authorization server metadata names {} {} that is not https; only a loopback host may use "
       "plain http",
       key, base::Quote(endpoint)));
+}
+
+std::string Masked(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::string out(text);
+  for (std::string_view secret : secrets) out = base::MaskSecret(out, secret);
+  return out;
+}
+
+base::Error Masked(const base::Error& error, std::initializer_list<std::string_view> secrets) {
+  base::Error out = error;
+  for (std::string_view secret : secrets) out = base::MaskSecret(out, secret);
+  return out;
 }
 
 std::string ErrorBodyText(std::string_view body) {

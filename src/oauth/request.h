@@ -27,6 +27,11 @@ base::Status CheckRequestUrl(const std::string& url);
 // empty endpoint passes (the caller refuses a profile without one).
 base::Status CheckEndpoint(std::string_view key, const std::string& endpoint);
 
+// Text that came from a server with each of the secrets in it masked; errors whose text carries
+// none of them stay as they are.
+std::string Masked(std::string_view text, std::initializer_list<std::string_view> secrets);
+base::Error Masked(const base::Error& error, std::initializer_list<std::string_view> secrets);
+
 // The text of an error answer: its first 4096 bytes with white space trimmed.
 std::string ErrorBodyText(std::string_view body);
 

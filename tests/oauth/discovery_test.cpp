@@ -6,28 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "base/io.h"
-#include "base/log.h"
-#include "fakes/fake_platform.h"
-#include "fakes/log_records.h"
+#include "oauth/fixture.h"
 
 namespace tolvane::oauth {
 namespace {
 
-using Attrs = std::vector<std::pair<std::string, std::string>>;
 using fakes::ScriptedResponse;
 
-struct Want {
-  std::string level;
-  std::string msg;
-  Attrs attrs;
-};
-
-// A fake that serves the metadata documents, and a logger whose records the test reads back.
-class DiscoveryTest : public ::testing::Test {
+class DiscoveryTest : public OAuthTest {
  protected:
-  std::string Url(const std::string& path) const { return fake_.BaseURL() + path; }
-
   // An authorization-server document whose endpoints are on the fake.
   std::string ServerDoc() const {
     return R"({"issuer":")" + Url("/tenant1") + R"(","authorization_endpoint":")" +
@@ -37,23 +24,6 @@ class DiscoveryTest : public ::testing::Test {
            R"(["authorization_code"],"response_types_supported":["code"],)"
            R"("token_endpoint_auth_methods_supported":["none"],"extra":{"x":[1]}})";
   }
-
-  void ExpectRecords(const std::vector<Want>& want) {
-    std::string bad;
-    auto got = fakes::ParseLogRecords(log_out_.str(), &bad);
-    EXPECT_EQ(bad, "");
-    ASSERT_EQ(got.size(), want.size()) << log_out_.str();
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      SCOPED_TRACE("record " + std::to_string(i));
-      EXPECT_EQ(got[i].level, want[i].level);
-      EXPECT_EQ(got[i].msg, want[i].msg);
-      EXPECT_EQ(got[i].attrs, want[i].attrs);
-    }
-  }
-
-  fakes::FakePlatform fake_;
-  base::StringWriter log_out_;
-  base::Logger logger_{&log_out_};
 };
 
 TEST(AuthorizationServerMetadataURLTest, WellKnownPathOfAnIssuer) {
