@@ -96,6 +96,22 @@ TEST(CallbackServerTest, TheExpectedStateEndsTheWaitWithTheFirstCode) {
   server->Close();  // a second close does nothing
 }
 
+TEST(CallbackServerTest, ListensOnEveryLoopbackForm) {
+  for (const std::string host : {"127.0.0.1", "127.0.0.2", "localhost", "LOCALHOST", "[::1]"}) {
+    SCOPED_TRACE(host);
+    auto server = StartCallbackServer("http://" + host + ":0/cb");
+    if (!server && host == "[::1]" &&
+        server.error().text().find("cannot assign requested address") != std::string::npos) {
+      continue;  // no IPv6 loopback on this machine
+    }
+    ASSERT_TRUE(server) << server.error().text();
+    ExpectPage(Get(**server, "/cb?code=c&state=state-123"));
+    auto code = (*server)->Wait(std::chrono::seconds(5), kState);
+    ASSERT_TRUE(code) << code.error().text();
+    EXPECT_EQ(*code, "c");
+  }
+}
+
 TEST(CallbackServerTest, OnlyTheExpectedStateIsChecked) {
   struct Case {
     std::string query;
