@@ -213,7 +213,8 @@ bool BeyondExactIntegers(std::string_view digits) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view in) : in_(in) {}
+  explicit Parser(std::string_view in, bool first_only = false)
+      : in_(in), first_only_(first_only) {}
 
   Result<Value> Run();
 
@@ -248,6 +249,7 @@ class Parser {
   static Value Close(std::vector<Frame>& stack);
 
   std::string_view in_;
+  bool first_only_;  // what follows the first value is left unread
   std::size_t pos_ = 0;
   // A number out of range is reported only when the text is otherwise well formed, so that a
   // syntax error later in the text takes precedence, as with the conventional decoder.
@@ -315,7 +317,7 @@ Result<Value> Parser::Run() {
     while (true) {
       if (stack.empty()) {
         SkipSpace();
-        if (!AtEnd()) return Invalid("after top-level value");
+        if (!first_only_ && !AtEnd()) return Invalid("after top-level value");
         if (range_error_) return Fail(*range_error_);
         return value;
       }
@@ -582,6 +584,71 @@ Value Parser::Close(std::vector<Frame>& stack) {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) { return Parser(text).Run(); }
+
+Result<Value> ParseFirst(std::string_view text) { return Parser(text, true).Run(); }
+
+namespace {
+
+Error FieldTypeError(std::string_view key, std::string_view want) {
+  return Errorf("field {}: expected {}", Quote(key), want);
+}
+
+// The value under key, or null when the key is absent or null.
+const Value* FieldValue(const Object& obj, std::string_view key) {
+  const Value* v = obj.Find(key);
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+}  // namespace
+
+Result<const Object*> RecordObject(const Value& value) {
+  if (value.is_null()) return nullptr;
+  if (!value.is_object()) return Fail("expected a JSON object");
+  return &value.as_object();
+}
+
+Status ReadField(const Object& obj, std::string_view key, std::string& out) {
+  const Value* v = FieldValue(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return Fail(FieldTypeError(key, "string"));
+  out = v->as_string();
+  return {};
+}
+
+Status ReadField(const Object& obj, std::string_view key, std::vector<std::string>& out) {
+  const Value* v = FieldValue(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_array()) return Fail(FieldTypeError(key, "array of strings"));
+  std::vector<std::string> list;
+  for (const Value& item : v->as_array()) {
+    if (!item.is_string()) return Fail(FieldTypeError(key, "array of strings"));
+    list.push_back(item.as_string());
+  }
+  out = std::move(list);
+  return {};
+}
+
+Status ReadField(const Object& obj, std::string_view key, std::int64_t& out) {
+  const Value* v = FieldValue(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_number()) return Fail(FieldTypeError(key, "integer"));
+  if (const std::string& digits = v->number_literal(); !digits.empty()) {
+    std::int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+      return Fail(FieldTypeError(key, "integer"));
+    }
+    out = n;
+    return {};
+  }
+  // Without kept digits the value is at most 2^53 in magnitude, so the double is exact.
+  double d = v->as_number();
+  if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > kMaxExactInteger) {
+    return Fail(FieldTypeError(key, "integer"));
+  }
+  out = static_cast<std::int64_t>(d);
+  return {};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing

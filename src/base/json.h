@@ -99,6 +99,20 @@ class Value {
 // integer literal above 2^53 in magnitude keeps its digits; a byte-order mark is an error;
 // nesting deeper than 10000 is an error. A key that occurs twice keeps its last value.
 Result<Value> Parse(std::string_view text);
+// Reads the first JSON value of text (white space before it allowed) and leaves whatever
+// follows it unread, as a stream decoder reads one value from a response body. An empty text
+// fails with "unexpected end of JSON input".
+Result<Value> ParseFirst(std::string_view text);
+
+// Reading a typed record: the record's object is an object, or null (nothing to read; every
+// field stays empty); anything else is an error.
+Result<const Object*> RecordObject(const Value& value);
+// One field of a record: a key that is absent or null leaves out as it is; a value of another
+// JSON type fails with `field "key": expected string` (or "array of strings", "integer"). An
+// integer must be whole and fit in 64 bits.
+Status ReadField(const Object& obj, std::string_view key, std::string& out);
+Status ReadField(const Object& obj, std::string_view key, std::vector<std::string>& out);
+Status ReadField(const Object& obj, std::string_view key, std::int64_t& out);
 
 struct WriteOptions {
   bool indent = false;     // two blanks per level, one member or element per line

@@ -152,4 +152,54 @@ Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std:
   return result;
 }
 
+Status StartDetached(const std::string& name, const std::vector<std::string>& args) {
+  auto path = LookPath(name);
+  if (!path) return Fail(path.error());
+
+  // Everything the children need is made before forking: after fork only async-signal-safe
+  // calls are allowed in a process that has threads.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull.valid()) return Fail(Error::System("open", "/dev/null", errno));
+  // The exec's own failure comes back through this pipe; a successful exec closes it.
+  auto report = MakePipe();
+  if (!report) return Fail(report.error());
+
+  pid_t child = ::fork();
+  if (child < 0) return Fail(Error::System("fork/exec", *path, errno));
+  if (child == 0) {
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      if (grandchild < 0) {
+        int err = errno;
+        (void)!::write(report->write_end.get(), &err, sizeof(err));
+      }
+      ::_exit(0);
+    }
+    ::dup2(devnull.get(), STDIN_FILENO);
+    ::dup2(devnull.get(), STDOUT_FILENO);
+    ::dup2(devnull.get(), STDERR_FILENO);
+    ::execve(path->c_str(), argv.data(), environ);
+    int err = errno;
+    (void)!::write(report->write_end.get(), &err, sizeof(err));
+    ::_exit(127);
+  }
+  report->write_end.reset();
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report->read_end.get(), &err, sizeof(err));
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof(err))) return Fail(Error::System("fork/exec", *path, err));
+  return {};
+}
+
 }  // namespace tolvane::base

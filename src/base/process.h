@@ -32,4 +32,11 @@ Result<std::string> LookPath(const std::string& name);
 // ran and failed is a result whose Check() fails.
 Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std::string>& args);
 
+// Starts name (looked up by LookPath) with args and the process's environment, never through a
+// shell, with its standard streams on the null device, and does not wait for it: it runs in a
+// session of its own as a child of init, so it leaves no zombie behind. Fails only when the
+// program cannot be found or started ("fork/exec /path: permission denied"); what it does
+// afterwards is never seen.
+Status StartDetached(const std::string& name, const std::vector<std::string>& args);
+
 }  // namespace tolvane::base

@@ -187,6 +187,21 @@ bool Time::IsZero() const { return sec_ == kZeroSeconds && nsec_ == 0; }
 
 Time Time::Local() const { return In(LocalOffset(sec_)); }
 
+Time Time::MaxLocal() {
+  const std::int64_t last_utc = FromCivil(9999, 12, 31, 23, 59, 59).sec_;
+  return FromCivil(9999, 12, 31, 23, 59, 59, 0, LocalOffset(last_utc));
+}
+
+Time Time::LocalAfterSeconds(std::int64_t s) const {
+  const Time max = MaxLocal();
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(sec_, s, &sum)) return s > 0 ? max : Time();
+  Time t(sum, nsec_, 0);
+  if (t.After(max)) return max;
+  if (t.Before(Time())) return Time();
+  return t.Local();
+}
+
 Time Time::Add(std::chrono::nanoseconds d) const {
   std::int64_t count = d.count();
   std::int64_t s = sec_ + count / kNanosPerSecond;

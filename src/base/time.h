@@ -34,6 +34,12 @@ class Time {
   Time Utc() const { return In(0); }
   Time Local() const;
   Time AddSeconds(std::int64_t s) const { return Time(sec_ + s, nsec_, offset_); }
+  // The latest time RFC 3339 text can hold in the local zone: 9999-12-31T23:59:59 local time.
+  static Time MaxLocal();
+  // The instant s seconds after this one, in the local zone (the offset in effect then). A sum
+  // past MaxLocal(), or one that would overflow, is MaxLocal(); one before the zero time is the
+  // zero time.
+  Time LocalAfterSeconds(std::int64_t s) const;
   Time Add(std::chrono::nanoseconds d) const;
   // this - other.
   std::chrono::nanoseconds Sub(const Time& other) const;

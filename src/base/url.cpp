@@ -1,5 +1,9 @@
 #include "base/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -262,6 +266,22 @@ std::string QueryEscape(std::string_view s) { return Escape(s, Part::kQueryCompo
 
 std::string EscapePathSegment(std::string_view s) { return Escape(s, Part::kPathSegment); }
 
+std::string EscapePath(std::string_view s) { return Escape(s, Part::kPath); }
+
+bool IsLoopbackHost(std::string_view host) {
+  if (AsciiLower(host) == "localhost") return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 std::string EncodeQuery(const Query& q) {
   std::string out;
   for (const auto& [name, values] : q) {
@@ -280,23 +300,51 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_blank) {
   return Decode(s, Part::kQueryComponent, plus_is_blank);
 }
 
-Result<Query> ParseQuery(std::string_view raw) {
+namespace {
+
+// Decodes every pair; the first pair that does not decode is reported in *first_error (when
+// there is one) and left out.
+Query ParsePairs(std::string_view raw, std::optional<Error>* first_error) {
   Query q;
+  auto failed = [&](Error e) {
+    if (!first_error->has_value()) *first_error = std::move(e);
+  };
   while (!raw.empty()) {
     std::string_view pair = raw.substr(0, raw.find('&'));
     raw.remove_prefix(pair.size() < raw.size() ? pair.size() + 1 : pair.size());
     if (pair.find(';') != std::string_view::npos) {
-      return Fail(Error("invalid semicolon separator in query"));
+      failed(Error("invalid semicolon separator in query"));
+      continue;
     }
     if (pair.empty()) continue;
     auto eq = pair.find('=');
     auto name = Unescape(pair.substr(0, eq), true);
-    if (!name) return Fail(name.error());
+    if (!name) {
+      failed(name.error());
+      continue;
+    }
     auto value = Unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (!value) return Fail(value.error());
+    if (!value) {
+      failed(value.error());
+      continue;
+    }
     q[*name].push_back(*value);
   }
   return q;
+}
+
+}  // namespace
+
+Result<Query> ParseQuery(std::string_view raw) {
+  std::optional<Error> error;
+  Query q = ParsePairs(raw, &error);
+  if (error) return Fail(*error);
+  return q;
+}
+
+Query ParseQueryLax(std::string_view raw) {
+  std::optional<Error> ignored;
+  return ParsePairs(raw, &ignored);
 }
 
 Result<Url> Url::Parse(std::string_view text) {

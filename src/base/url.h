@@ -18,8 +18,16 @@ std::string EncodeQuery(const Query& q);
 std::string QueryEscape(std::string_view s);
 // Decodes a form-urlencoded query ("a=1&b=2"); "+" is a blank.
 Result<Query> ParseQuery(std::string_view raw);
+// The same, keeping every pair that decodes and dropping the others (a bad escape, a ";"), as a
+// server or a browser reads a query it did not write.
+Query ParseQueryLax(std::string_view raw);
 // One path segment: letters, digits and -_.~$&+:=@ stay; every other byte becomes %XX.
 std::string EscapePathSegment(std::string_view s);
+// A whole path: like a segment, but "/" and ";" "," stay too.
+std::string EscapePath(std::string_view s);
+// A host (without port, IPv6 in brackets or not) that names this machine's loopback interface:
+// "localhost" in any case, an IPv4 address in 127.0.0.0/8, or ::1.
+bool IsLoopbackHost(std::string_view host);
 // Percent-decoding (for tests and servers).
 Result<std::string> Unescape(std::string_view s, bool plus_is_blank);
 

@@ -404,5 +404,77 @@ TEST(JsonTest, ArbitraryInput) {
   EXPECT_GT(accepted, 100);
 }
 
+TEST(JsonTest, ParseFirstLeavesWhatFollowsUnread) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // compact form, or the error
+  };
+  const Case cases[] = {
+      {R"( {"a":1} trailing junk)", R"({"a":1})"},
+      {R"({"a":1}{"b":2})", R"({"a":1})"},
+      {"[1,2]]", "[1,2]"},
+      {"null x", "null"},
+      {"", "unexpected end of JSON input"},
+      {R"({"a":)", "unexpected end of JSON input"},
+      {"x{}", "invalid character 'x' looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    auto v = ParseFirst(c.in);
+    EXPECT_EQ(v ? Write(*v) : v.error().text(), c.want) << c.in;
+  }
+}
+
+TEST(JsonTest, ReadFieldsOfARecord) {
+  Value doc = MustParse(R"({"s":"x","n":null,"list":["a","b"],"i":-42,"big":9223372036854775807,
+      "num_s":1,"mixed":["a",1],"frac":1.5,"huge":9223372036854775808,"far":1e300})");
+  const Object& o = *RecordObject(doc).value();
+
+  std::string s = "kept";
+  EXPECT_TRUE(ReadField(o, "s", s));
+  EXPECT_EQ(s, "x");
+  s = "kept";
+  EXPECT_TRUE(ReadField(o, "n", s));
+  EXPECT_TRUE(ReadField(o, "absent", s));
+  EXPECT_EQ(s, "kept");
+  std::vector<std::string> list;
+  EXPECT_TRUE(ReadField(o, "list", list));
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+  std::int64_t i = 7;
+  EXPECT_TRUE(ReadField(o, "i", i));
+  EXPECT_EQ(i, -42);
+  EXPECT_TRUE(ReadField(o, "big", i));
+  EXPECT_EQ(i, std::numeric_limits<std::int64_t>::max());
+
+  struct Bad {
+    std::string key;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"num_s", R"(field "num_s": expected string)"},
+      {"s", R"(field "s": expected array of strings)"},
+      {"mixed", R"(field "mixed": expected array of strings)"},
+      {"frac", R"(field "frac": expected integer)"},
+      {"huge", R"(field "huge": expected integer)"},
+      {"far", R"(field "far": expected integer)"},
+      {"list", R"(field "list": expected integer)"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.key);
+    base::Status st;
+    if (b.error.find("array") != std::string::npos) {
+      st = ReadField(o, b.key, list);
+    } else if (b.error.find("integer") != std::string::npos) {
+      st = ReadField(o, b.key, i);
+    } else {
+      st = ReadField(o, b.key, s);
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), b.error);
+  }
+
+  EXPECT_EQ(RecordObject(MustParse("null")).value(), nullptr);
+  EXPECT_EQ(RecordObject(MustParse("[]")).error().text(), "expected a JSON object");
+}
+
 }  // namespace
 }  // namespace tolvane::base::json

@@ -242,6 +242,34 @@ TEST(TimeTest, NowAndLocalFollowTz) {
   EXPECT_GT(utc.unix_seconds(), Time::FromCivil(2024, 1, 1, 0, 0, 0).unix_seconds());
 }
 
+TEST(TimeTest, LocalAfterSecondsSaturatesAtTheLastWritableTime) {
+  ScopedTz tz("TST-8");
+  const Time from = Time::FromCivil(2026, 5, 1, 10, 0, 0, 500, 0);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t seconds;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {3600, "2026-05-01T19:00:00.0000005+08:00"},
+      {0, "2026-05-01T18:00:00.0000005+08:00"},
+      {-7200, "2026-05-01T16:00:00.0000005+08:00"},
+      {260000000000, "9999-12-31T23:59:59+08:00"},
+      {250000000000, "9948-07-08T06:26:40.0000005+08:00"},
+      {kMax, "9999-12-31T23:59:59+08:00"},
+      {kMax - from.unix_seconds() - 1, "9999-12-31T23:59:59+08:00"},
+      {kMin, "0001-01-01T00:00:00Z"},
+      {-100000000000, "0001-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    Time t = from.LocalAfterSeconds(c.seconds);
+    EXPECT_EQ(t.FormatRFC3339Nano(), c.want) << c.seconds;
+    EXPECT_TRUE(Time::ParseRFC3339(t.FormatRFC3339Nano())) << "written text reads back";
+  }
+  EXPECT_EQ(Time::MaxLocal().FormatRFC3339(), "9999-12-31T23:59:59+08:00");
+}
+
 TEST(DurationTest, Format) {
   struct Case {
     Duration d;

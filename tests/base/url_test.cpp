@@ -76,6 +76,49 @@ TEST(ParseQueryTest, Errors) {
   }
 }
 
+TEST(ParseQueryTest, LaxDropsOnlyThePairsThatDoNotDecode) {
+  Query want = {{"a", {"1", "3"}}, {"c", {"x y"}}};
+  EXPECT_EQ(ParseQueryLax("a=1&b=%zz&a=3&d=1;e=2&%=x&c=x+y"), want);
+  EXPECT_EQ(ParseQueryLax(""), Query{});
+}
+
+TEST(EscapePathTest, KeepsSlashes) {
+  const std::vector<EscapeCase> cases = {
+      {"/a/b c/", "/a/b%20c/"},
+      {"/.well-known/x", "/.well-known/x"},
+      {"/q?#%", "/q%3F%23%25"},
+      {"/$&+,:;=@", "/$&+,:;=@"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapePath(c.in), c.want) << c.in;
+}
+
+TEST(IsLoopbackHostTest, OnlyThisMachine) {
+  struct Case {
+    std::string host;
+    bool loopback;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true},
+      {"127.255.3.4", true},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"0.0.0.0", false},
+      {"", false},
+      {"[::]", false},
+      {"127.1", false},
+      {"localhost.example", false},
+      {"127.0.0.1.example", false},
+      {"[::ffff:10.0.0.1]", false},
+      {"example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 TEST(UnescapeTest, PlusHandling) {
   EXPECT_EQ(Unescape("%41%2b+%e4%b8%ad", true).value(), "A+ 中");
   EXPECT_EQ(Unescape("%41%2b+", false).value(), "A++");

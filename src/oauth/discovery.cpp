@@ -1,0 +1,226 @@
+#include "oauth/discovery.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "oauth/request.h"
+
+namespace tolvane::oauth {
+
+namespace json = base::json;
+using base::Error;
+
+namespace {
+
+constexpr std::string_view kWellKnown = ".well-known/oauth-authorization-server";
+
+base::Result<ProtectedResourceMetadata> DecodeProtectedResource(const json::Object* o) {
+  ProtectedResourceMetadata m;
+  if (o == nullptr) return m;
+  auto st =
+      internal::FirstFailure({json::ReadField(*o, "resource", m.Resource),
+                              json::ReadField(*o, "authorization_servers", m.AuthorizationServers),
+                              json::ReadField(*o, "scopes_supported", m.ScopesSupported)});
+  if (!st) return base::Fail(st.error());
+  return m;
+}
+
+base::Result<AuthorizationServerMetadata> DecodeAuthorizationServer(const json::Object* o) {
+  AuthorizationServerMetadata m;
+  if (o == nullptr) return m;
+  auto st = internal::FirstFailure(
+      {json::ReadField(*o, "issuer", m.Issuer),
+       json::ReadField(*o, "authorization_endpoint", m.AuthorizationEndpoint),
+       json::ReadField(*o, "token_endpoint", m.TokenEndpoint),
+       json::ReadField(*o, "registration_endpoint", m.RegistrationEndpoint),
+       json::ReadField(*o, "code_challenge_methods_supported", m.CodeChallengeMethodsSupported),
+       json::ReadField(*o, "grant_types_supported", m.GrantTypesSupported),
+       json::ReadField(*o, "response_types_supported", m.ResponseTypesSupported),
+       json::ReadField(*o, "token_endpoint_auth_methods_supported",
+                       m.TokenEndpointAuthMethodsSupport)});
+  if (!st) return base::Fail(st.error());
+  return m;
+}
+
+// One GET of a JSON document, redirects followed; decode turns the document's object (null for
+// a JSON null) into the record.
+template <typename Decode>
+auto GetJSON(base::http::Client& client, const std::string& url, Decode decode)
+    -> decltype(decode(nullptr)) {
+  const std::string build = "build GET request for " + url;
+  if (auto st = internal::CheckRequestUrl(url); !st) {
+    return base::Fail(Error::Wrap(build, st.error()));
+  }
+  auto got = base::http::Fetch(client, {.method = "GET", .url = url});
+  const std::string decode_context = "decode GET " + url + " response";
+  if (!got) {
+    if (internal::BodyBrokeOff(got.error())) {
+      return base::Fail(Error::Wrap(decode_context, got.error().error));
+    }
+    return base::Fail(Error::Wrap("perform GET request for " + url, got.error().error));
+  }
+  if (!internal::IsSuccess(got->status)) {
+    return base::Fail(base::Errorf("GET {} failed with status {}: {}", url, got->status,
+                                   internal::ErrorBodyText(got->body)));
+  }
+  auto doc = internal::DecodeRecord(got->body, decode);
+  if (!doc) return base::Fail(Error::Wrap(decode_context, doc.error()));
+  return doc;
+}
+
+// The authorization server's document, whose endpoints must be https (or on a loopback host).
+base::Result<AuthorizationServerMetadata> ReadAuthorizationServer(base::http::Client& client,
+                                                                  const std::string& url) {
+  auto doc = GetJSON(client, url, DecodeAuthorizationServer);
+  if (!doc) return doc;
+  auto st = internal::FirstFailure(
+      {internal::CheckEndpoint("authorization_endpoint", doc->AuthorizationEndpoint),
+       internal::CheckEndpoint("token_endpoint", doc->TokenEndpoint),
+       internal::CheckEndpoint("registration_endpoint", doc->RegistrationEndpoint)});
+  if (!st) return base::Fail(st.error());
+  return doc;
+}
+
+}  // namespace
+
+base::Result<std::string> AuthorizationServerMetadataURL(const std::string& issuer) {
+  auto url = base::Url::Parse(issuer);
+  if (!url) return base::Fail(Error::Wrap("parse authorization server url", url.error()));
+  auto decoded = base::Unescape(url->path, false);
+  std::string path = decoded ? *decoded : url->path;
+  if (path.find(kWellKnown) != std::string::npos) return url->String();
+
+  std::string_view trimmed = path;
+  while (trimmed.starts_with('/')) trimmed.remove_prefix(1);
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  std::string well_known = "/" + std::string(kWellKnown);
+  if (!trimmed.empty()) well_known += "/" + std::string(trimmed);
+  url->path = base::EscapePath(well_known);
+  url->raw_query.clear();
+  url->has_query = false;
+  url->fragment.clear();
+  url->has_fragment = false;
+  return url->String();
+}
+
+base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Logger* logger,
+                                       const std::string& protected_resource_metadata_url) {
+  base::Logger& log = internal::LoggerOr(logger);
+  base::http::Client& client = internal::ClientOr(http_client);
+  log.Info("discover oauth metadata",
+           {{"protected_resource_url", protected_resource_metadata_url}});
+
+  auto resource = GetJSON(client, protected_resource_metadata_url, DecodeProtectedResource);
+  if (!resource) {
+    log.Error("discover protected resource failed", {{"error", resource.error().text()}});
+    return base::Fail(resource.error());
+  }
+  if (resource->AuthorizationServers.empty()) {
+    return base::Fail("protected resource metadata missing authorization_servers");
+  }
+  // Only the first server is used, exactly as the document names it.
+  auto metadata_url = AuthorizationServerMetadataURL(resource->AuthorizationServers.front());
+  if (!metadata_url) return base::Fail(metadata_url.error());
+
+  auto server = ReadAuthorizationServer(client, *metadata_url);
+  if (!server) {
+    log.Error("discover authorization server failed", {{"error", server.error().text()}});
+    return base::Fail(server.error());
+  }
+  DiscoveryResult result{
+      .ProtectedResourceMetadataURL = protected_resource_metadata_url,
+      .AuthorizationServerMetadataURL = *metadata_url,
+      .ProtectedResource = std::move(*resource),
+      .AuthorizationServer = std::move(*server),
+  };
+  log.Info("oauth metadata discovered",
+           {{"authorization_server_metadata_url", result.AuthorizationServerMetadataURL}});
+  return result;
+}
+
+base::Result<DiscoveryResult> DiscoverFromAuthorizationServer(
+    base::http::Client* http_client, base::Logger* logger,
+    const std::string& authorization_server_metadata_url, const std::string& resource) {
+  base::Logger& log = internal::LoggerOr(logger);
+  log.Info("discover oauth metadata from authorization server",
+           {{"authorization_server_metadata_url", authorization_server_metadata_url}});
+  auto server =
+      ReadAuthorizationServer(internal::ClientOr(http_client), authorization_server_metadata_url);
+  if (!server) {
+    log.Error("discover authorization server failed",
+              {{"authorization_server_metadata_url", authorization_server_metadata_url},
+               {"error", server.error().text()}});
+    return base::Fail(server.error());
+  }
+  DiscoveryResult result{
+      .ProtectedResourceMetadataURL = "",
+      .AuthorizationServerMetadataURL = authorization_server_metadata_url,
+      .ProtectedResource = {.Resource = resource},
+      .AuthorizationServer = std::move(*server),
+  };
+  log.Info("oauth metadata discovered from authorization server",
+           {{"authorization_server_metadata_url", authorization_server_metadata_url}});
+  return result;
+}
+
+base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http_client,
+                                                        base::Logger* logger,
+                                                        const std::string& registration_endpoint,
+                                                        const ClientRegistrationRequest& request) {
+  base::Logger& log = internal::LoggerOr(logger);
+  log.Info("register oauth client",
+           {{"registration_endpoint", registration_endpoint}, {"client_name", request.ClientName}});
+
+  auto list = [](const std::vector<std::string>& items) {
+    json::Array out;
+    for (const std::string& item : items) out.emplace_back(item);
+    return json::Value(std::move(out));
+  };
+  json::Object body{
+      {"client_name", request.ClientName},
+      {"redirect_uris", list(request.RedirectURIs)},
+      {"grant_types", list(request.GrantTypes)},
+      {"response_types", list(request.ResponseTypes)},
+      {"token_endpoint_auth_method", request.TokenEndpointAuthMethod},
+  };
+  auto encoded = json::Marshal(json::Value(std::move(body)));
+  if (!encoded)
+    return base::Fail(Error::Wrap("encode client registration request", encoded.error()));
+
+  if (auto st = internal::CheckRequestUrl(registration_endpoint); !st) {
+    return base::Fail(Error::Wrap("build client registration request", st.error()));
+  }
+  base::http::Request req{.method = "POST", .url = registration_endpoint, .body = *encoded};
+  req.headers.Set("Content-Type", "application/json");
+  // The answer to a registration is taken where it was sent.
+  req.follow_redirects = false;
+  auto got = base::http::Fetch(internal::ClientOr(http_client), req);
+  if (!got) {
+    if (internal::BodyBrokeOff(got.error())) {
+      return base::Fail(Error::Wrap("decode client registration response", got.error().error));
+    }
+    return base::Fail(Error::Wrap("perform client registration request", got.error().error));
+  }
+  if (!internal::IsSuccess(got->status)) {
+    return base::Fail(base::Errorf("client registration failed with status {}: {}", got->status,
+                                   internal::ErrorBodyText(got->body)));
+  }
+  auto response = internal::DecodeRecord(
+      got->body, [](const json::Object* o) -> base::Result<ClientRegistrationResponse> {
+        ClientRegistrationResponse r;
+        if (o == nullptr) return r;
+        if (auto st = json::ReadField(*o, "client_id", r.ClientID); !st) {
+          return base::Fail(st.error());
+        }
+        return r;
+      });
+  if (!response) {
+    return base::Fail(Error::Wrap("decode client registration response", response.error()));
+  }
+  if (response->ClientID.empty()) {
+    return base::Fail("client registration response missing client_id");
+  }
+  return response;
+}
+
+}  // namespace tolvane::oauth

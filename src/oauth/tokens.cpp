@@ -1,0 +1,243 @@
+#include "oauth/tokens.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/url.h"
+#include "oauth/request.h"
+
+namespace tolvane::oauth {
+
+namespace json = base::json;
+using base::Error;
+
+namespace {
+
+constexpr std::size_t kVerifierBytes = 32;
+
+struct TokenResponse {
+  std::string AccessToken;
+  std::string TokenType;
+  std::int64_t ExpiresIn = 0;
+  std::string Scope;
+  std::string RefreshToken;
+};
+
+struct TenantAccessTokenResponse {
+  std::int64_t Code = 0;
+  std::int64_t Expire = 0;
+  std::string Msg;
+  std::string TenantAccessToken;
+};
+
+base::Result<TokenResponse> DecodeTokenResponse(const json::Object* o) {
+  TokenResponse r;
+  if (o == nullptr) return r;
+  auto st = internal::FirstFailure({json::ReadField(*o, "access_token", r.AccessToken),
+                                    json::ReadField(*o, "token_type", r.TokenType),
+                                    json::ReadField(*o, "expires_in", r.ExpiresIn),
+                                    json::ReadField(*o, "scope", r.Scope),
+                                    json::ReadField(*o, "refresh_token", r.RefreshToken)});
+  if (!st) return base::Fail(st.error());
+  return r;
+}
+
+base::Result<TenantAccessTokenResponse> DecodeTenantResponse(const json::Object* o) {
+  TenantAccessTokenResponse r;
+  if (o == nullptr) return r;
+  auto st = internal::FirstFailure(
+      {json::ReadField(*o, "code", r.Code), json::ReadField(*o, "expire", r.Expire),
+       json::ReadField(*o, "msg", r.Msg),
+       json::ReadField(*o, "tenant_access_token", r.TenantAccessToken)});
+  if (!st) return base::Fail(st.error());
+  return r;
+}
+
+// Now plus the seconds a token lives, or the zero time (no expiry) for none.
+base::Time ExpiryAfter(std::int64_t seconds) {
+  return seconds > 0 ? base::Time::Now().LocalAfterSeconds(seconds) : base::Time();
+}
+
+}  // namespace
+
+base::Result<std::string> NewCodeVerifier(base::Reader* random) {
+  std::string bytes(kVerifierBytes, '\0');
+  if (random == nullptr) {
+    if (auto st = base::RandomBytes(bytes.data(), bytes.size()); !st) {
+      return base::Fail(Error::Wrap("read random verifier bytes", st.error()));
+    }
+  } else {
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+      auto n = random->Read(bytes.data() + have, bytes.size() - have);
+      if (!n) return base::Fail(Error::Wrap("read random verifier bytes", n.error()));
+      if (*n == 0) {
+        return base::Fail(
+            Error::Wrap("read random verifier bytes", Error(have == 0 ? "EOF" : "unexpected EOF")));
+      }
+      have += *n;
+    }
+  }
+  return base::Base64URL(bytes);
+}
+
+base::Result<std::string> NewState() { return NewCodeVerifier(nullptr); }
+
+std::string S256Challenge(const std::string& verifier) {
+  auto digest = base::Sha256(verifier);
+  return base::Base64URL(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+base::Result<std::string> BuildAuthorizationURL(const AuthorizationRequest& request) {
+  auto url = base::Url::Parse(request.AuthorizationEndpoint);
+  if (!url) return base::Fail(Error::Wrap("parse authorization endpoint", url.error()));
+  base::Query query = base::ParseQueryLax(url->raw_query);
+  query["business_type"] = {request.BusinessType};
+  query["client_id"] = {request.ClientID};
+  query["code_challenge"] = {request.CodeChallenge};
+  query["code_challenge_method"] = {"S256"};
+  query["redirect_uri"] = {request.RedirectURI};
+  if (!base::TrimSpace(request.Resource).empty()) query["resource"] = {request.Resource};
+  query["response_type"] = {"code"};
+  query["scope"] = {base::Join(request.Scopes, " ")};
+  query["state"] = {request.State};
+  url->SetQuery(query);
+  return url->String();
+}
+
+base::Result<config::Token> ExchangeAuthorizationCode(
+    base::http::Client* http_client, base::Logger* logger, const std::string& token_endpoint,
+    const std::string& client_id, const std::string& code, const std::string& code_verifier,
+    const std::string& redirect_uri, const std::string& resource) {
+  internal::LoggerOr(logger).Info("exchange authorization code",
+                                  {{"token_endpoint", token_endpoint}});
+  // What the server says may echo the request; the code and the verifier never reach a text.
+  const auto hide = {std::string_view(code), std::string_view(code_verifier)};
+  auto fail = [&](std::string_view context, const Error& cause) {
+    return base::Fail(Error::Wrap(context, internal::Masked(cause, hide)));
+  };
+
+  base::Query form = {
+      {"client_id", {client_id}},         {"code", {code}},
+      {"code_verifier", {code_verifier}}, {"grant_type", {"authorization_code"}},
+      {"redirect_uri", {redirect_uri}},
+  };
+  if (!base::TrimSpace(resource).empty()) form["resource"] = {resource};
+
+  if (auto st = internal::CheckRequestUrl(token_endpoint); !st) {
+    return fail("build token request", st.error());
+  }
+  base::http::Request req{.method = "POST", .url = token_endpoint, .body = base::EncodeQuery(form)};
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.follow_redirects = false;
+  auto got = base::http::Fetch(internal::ClientOr(http_client), req);
+  if (!got) {
+    if (internal::BodyBrokeOff(got.error()))
+      return fail("decode token response", got.error().error);
+    return fail("perform token request", got.error().error);
+  }
+  if (!internal::IsSuccess(got->status)) {
+    return base::Fail(base::Errorf("token request failed with status {}: {}", got->status,
+                                   internal::ErrorBodyText(internal::Masked(got->body, hide))));
+  }
+  auto response = internal::DecodeRecord(got->body, DecodeTokenResponse);
+  if (!response) return fail("decode token response", response.error());
+  if (response->AccessToken.empty()) return base::Fail("token response missing access_token");
+  return config::Token{
+      .AccessToken = response->AccessToken,
+      .TokenType = response->TokenType,
+      .Scope = response->Scope,
+      .RefreshToken = response->RefreshToken,
+      .Expiry = ExpiryAfter(response->ExpiresIn),
+  };
+}
+
+base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_client,
+                                                      base::Logger* logger,
+                                                      const std::string& token_endpoint,
+                                                      const std::string& app_id,
+                                                      const std::string& app_secret) {
+  base::Logger& log = internal::LoggerOr(logger);
+  log.Info("exchange tenant access token", {{"token_endpoint", token_endpoint}});
+  // What the server says may echo the secret; it never reaches an error or a record.
+  const auto hide = {std::string_view(app_secret)};
+  auto fail = [&](std::string_view record, Error e, std::vector<base::LogAttr> middle = {}) {
+    std::vector<base::LogAttr> attrs = {{"token_endpoint", token_endpoint}};
+    attrs.insert(attrs.end(), middle.begin(), middle.end());
+    attrs.emplace_back("error", e.text());
+    log.Log(base::LogLevel::kError, record, attrs);
+    return base::Fail(std::move(e));
+  };
+  auto wrap = [&](std::string_view context, const Error& cause) {
+    return Error::Wrap(context, internal::Masked(cause, hide));
+  };
+
+  auto body =
+      json::Marshal(json::Value(json::Object{{"appId", app_id}, {"appSecret", app_secret}}));
+  if (!body) {
+    return fail("encode tenant access token request failed",
+                wrap("encode tenant access token request", body.error()));
+  }
+  if (auto st = internal::CheckRequestUrl(token_endpoint); !st) {
+    return fail("build tenant access token request failed",
+                wrap("build tenant access token request", st.error()));
+  }
+  base::http::Request req{.method = "POST", .url = token_endpoint, .body = *body};
+  req.headers.Set("Content-Type", "application/json");
+  req.follow_redirects = false;
+  auto got = base::http::Fetch(internal::ClientOr(http_client), req);
+  if (!got) {
+    if (internal::BodyBrokeOff(got.error())) {
+      return fail("decode tenant access token response failed",
+                  wrap("decode tenant access token response", got.error().error));
+    }
+    return fail("perform tenant access token request failed",
+                wrap("perform tenant access token request", got.error().error));
+  }
+  if (!internal::IsSuccess(got->status)) {
+    return fail("tenant access token request returned non-success status",
+                base::Errorf("tenant access token request failed with status {}: {}", got->status,
+                             internal::ErrorBodyText(internal::Masked(got->body, hide))),
+                {{"status_code", got->status}});
+  }
+  auto response = internal::DecodeRecord(got->body, DecodeTenantResponse);
+  if (!response) {
+    return fail("decode tenant access token response failed",
+                wrap("decode tenant access token response", response.error()));
+  }
+  // A business failure comes before the token test: a token beside a non-zero code is not used.
+  if (response->Code != 0) {
+    std::string msg =
+        base::TrimSpace(response->Msg).empty()
+            ? "unknown error"
+            : internal::Masked(response->Msg, {std::string_view(app_secret),
+                                               std::string_view(response->TenantAccessToken)});
+    return fail("tenant access token request returned business error",
+                base::Errorf("tenant access token request failed: {}", msg),
+                {{"code", response->Code}});
+  }
+  if (response->TenantAccessToken.empty()) {
+    return fail("tenant access token response missing token",
+                Error("tenant access token response missing tenant_access_token"));
+  }
+  config::Token token{
+      .AccessToken = response->TenantAccessToken,
+      .TokenType = "Bearer",
+      .Expiry = ExpiryAfter(response->Expire),
+  };
+  if (token.Expiry.IsZero()) {
+    log.Info("tenant access token exchange completed", {{"token_endpoint", token_endpoint}});
+  } else {
+    log.Info("tenant access token exchange completed",
+             {{"token_endpoint", token_endpoint}, {"expires_at", token.Expiry.FormatRFC3339()}});
+  }
+  return token;
+}
+
+}  // namespace tolvane::oauth

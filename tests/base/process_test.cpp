@@ -1,0 +1,117 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tolvane::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test with PATH naming a fresh directory of fake programs first.
+class StartDetachedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tolvane-detached-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    if (const char* old = std::getenv("PATH"); old != nullptr) old_path_ = old;
+    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_path_) {
+      ::setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    fs::remove_all(dir_);
+  }
+
+  void Program(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+
+  // The file's content once it exists (the program writes it and renames it into place).
+  std::optional<std::string> WaitForFile(const std::string& name) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(dir_ / name);
+      if (in) {
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  fs::path dir_;
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(StartDetachedTest, StartsWithArgumentsAndNullStreamsWithoutWaiting) {
+  const std::string out = (dir_ / "out").string();
+  Program("opener",
+          "sleep 0.2\n"
+          "{ printf '%s|' \"$@\"; printf 'stdin=%s' \"$(wc -c)\"; [ -t 1 ] || printf ' quiet'; } "
+          "> '" +
+              out +
+              ".tmp' 2>/dev/null\n"
+              "mv '" +
+              out + ".tmp' '" + out +
+              "'\n"
+              "exit 3");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StartDetached("opener", {"https://example.test/a?b=c d", "$(id)", "; rm -rf x"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150))
+      << "returned before the program ended";
+  // Not our child: nothing is left for us to reap.
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  auto got = WaitForFile("out");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "https://example.test/a?b=c d|$(id)|; rm -rf x|stdin=0 quiet");
+}
+
+TEST_F(StartDetachedTest, FailsOnlyWhenTheProgramCannotStart) {
+  Program("not-executable", "exit 0", 0644);
+  Program("bad-interpreter", "", 0755);
+  std::ofstream(dir_ / "bad-interpreter") << "#!/nonexistent/shell\n";
+
+  auto missing = StartDetached("tolvane-no-such-opener", {"x"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "exec: \"tolvane-no-such-opener\": executable file not found in $PATH");
+
+  auto not_executable = StartDetached("not-executable", {});
+  ASSERT_FALSE(not_executable);
+  EXPECT_EQ(not_executable.error().text(),
+            "exec: \"not-executable\": executable file not found in $PATH");
+
+  auto bad = StartDetached("bad-interpreter", {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "fork/exec " + (dir_ / "bad-interpreter").string() + ": no such file or directory");
+
+  Program("fails", "exit 1");
+  EXPECT_TRUE(StartDetached("fails", {}));
+}
+
+}  // namespace
+}  // namespace tolvane::base
