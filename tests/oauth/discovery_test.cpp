@@ -370,7 +370,7 @@ TEST_F(DiscoveryTest, RegisterClientFailures) {
     EXPECT_EQ(got.error().text(), c.error);
     EXPECT_EQ(fake_.Requests().size(), 1u);
     // The failure is the caller's to log.
-    EXPECT_EQ(fakes::ParseLogRecords(log_out_.str()).size(), 1u);
+    EXPECT_EQ(support::ParseLogRecords(log_out_.str()).size(), 1u);
   }
 
   auto insecure = RegisterClient(nullptr, nullptr, "http://as.example/register",

@@ -9,7 +9,7 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "fakes/fake_platform.h"
-#include "fakes/log_records.h"
+#include "support/log_records.h"
 
 namespace tolvane::oauth {
 
@@ -30,7 +30,7 @@ class OAuthTest : public ::testing::Test {
 
   void ExpectRecords(const std::vector<Want>& want) {
     std::string bad;
-    auto got = fakes::ParseLogRecords(log_out_.str(), &bad);
+    auto got = support::ParseLogRecords(log_out_.str(), &bad);
     EXPECT_EQ(bad, "");
     ASSERT_EQ(got.size(), want.size()) << log_out_.str();
     for (std::size_t i = 0; i < want.size(); ++i) {
