@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace tolvane::base::http {
 
@@ -64,24 +65,6 @@ std::string OpName(std::string_view method) {
   std::string op = AsciiLower(method);
   if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
   return op;
-}
-
-// The URL with any password in its user information replaced, for error texts.
-std::string Redacted(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t auth_start = scheme_end + 3;
-  std::size_t auth_end = url.find_first_of("/?#", auth_start);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth_start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(auth_start + at);
-  return out;
 }
 
 // libcurl's messages capitalise each clause ("Failed to connect ...: Couldn't connect to
@@ -289,7 +272,7 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
         u ? curl_url_set(u.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME)
           : CURLUE_OUT_OF_MEMORY;
     if (uc != CURLUE_OK) {
-      return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(Redacted(request.url)),
+      return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(RedactedURL(request.url)),
                                                  LowerClauses(curl_url_strerror(uc))));
     }
   }
@@ -398,7 +381,7 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
     return {};
   }
   if (t.sink_error) return Failed(FailureStage::kSink, std::move(*t.sink_error));
-  const std::string op = fmt::format("{} {}", OpName(method), Quote(Redacted(request.url)));
+  const std::string op = fmt::format("{} {}", OpName(method), Quote(RedactedURL(request.url)));
   if (t.reader_error) {
     return Failed(FailureStage::kTransport, Error::Wrap(op, std::move(*t.reader_error)));
   }

@@ -20,6 +20,10 @@ std::string QueryEscape(std::string_view s);
 Result<Query> ParseQuery(std::string_view raw);
 // One path segment: letters, digits and -_.~$&+:=@ stay; every other byte becomes %XX.
 std::string EscapePathSegment(std::string_view s);
+// The URL text with the password of its user information written as "xxxxx"
+// ("http://u:xxxxx@h/"), for every error text and record that shows a URL. Works on the text
+// alone, so it serves URLs that do not parse too; text without a password comes back unchanged.
+std::string RedactedURL(std::string_view url);
 // Percent-decoding (for tests and servers).
 Result<std::string> Unescape(std::string_view s, bool plus_is_blank);
 

@@ -437,6 +437,9 @@ TEST_F(OpenPlatformClientTest, URLs) {
       {"https://api.test", "/open-apis/a#frag", "https://api.test/open-apis/a"},
       {"https://api.test", "/open-apis/./a/../b", "https://api.test/open-apis/b"},
       {"https://api.test", "/open-apis/c/a%2Fb", "https://api.test/open-apis/c/a%2Fb"},
+      // Given escapes survive beside bytes escaped now, so the checked path is the sent one.
+      {"https://api.test", "/open-apis/f/x%2F..%2F..%2Fadmin%2Fsecret z",
+       "https://api.test/open-apis/f/x%2F..%2F..%2Fadmin%2Fsecret%20z"},
       {"https://api.test", "open-apis/a", relative, true},
       {"https://api.test", " /open-apis/a", relative, true},
       {"https://api.test", "/open-apis", relative, true},
@@ -975,6 +978,14 @@ TEST_F(OpenPlatformFakeTest, NothingLeavesForRefusedRequests) {
   EXPECT_FALSE(client_->Do(rc, Get("/open-apis/a")).ok());
   EXPECT_FALSE(client_->Do(Ctx(), Get("/open-apis/../internal")).ok());
   EXPECT_TRUE(platform_.Requests().empty());
+}
+
+TEST_F(OpenPlatformFakeTest, EscapedSlashesArriveEscaped) {
+  const std::string path = "/open-apis/contract/v1/files/x%2F..%2F..%2F..%2Fadmin%2Fsecret z";
+  CallResult result = client_->Do(Ctx(), Get(path));
+  ASSERT_TRUE(result.ok()) << result.error->text();
+  EXPECT_EQ(platform_.Last().path,
+            "/open-apis/contract/v1/files/x%2F..%2F..%2F..%2Fadmin%2Fsecret%20z");
 }
 
 TEST_F(OpenPlatformFakeTest, TransportBuildFailure) {
