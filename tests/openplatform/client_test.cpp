@@ -453,6 +453,9 @@ TEST_F(OpenPlatformClientTest, URLs) {
       {"https://api.test", "/open-apis/a%zz", "parse open platform path: ", true},
       {"https://api.test", "/open-apis/a\r\nX-Evil: 1", "parse open platform path: ", true},
       {"http://[::1", "/open-apis/a", "parse open platform base url: ", true},
+      {"http://u:PW@h:1x", "/open-apis/a",
+       R"(parse open platform base url: parse "http://u:xxxxx@h:1x": invalid port ":1x" after host)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.path);
@@ -574,6 +577,8 @@ TEST_F(OpenPlatformClientTest, ControlCharactersInHeadersAreRefusedBeforeSending
       {"token with LF", "tok\nX-Evil: 1", {}, "Authorization"},
       {"token with NUL", std::string("tok\0x", 5), {}, "Authorization"},
       {"value with CR", "tok", {"X-Trace", "a\rb"}, "X-Trace"},
+      {"value with DEL", "tok", {"X-Trace", "a\x7f"}, "X-Trace"},
+      {"token with DEL", "tok\x7f", {}, "Authorization"},
       {"name with LF", "tok", {"X-A\nX-B", "v"}, base::http::Headers::Canonical("X-A\nX-B")},
   };
   for (const Case& c : cases) {
@@ -604,6 +609,14 @@ TEST_F(OpenPlatformClientTest, ControlCharactersInHeadersAreRefusedBeforeSending
                       {{"method", "GET"}, {"path", "/open-apis/a"}, {"error", cause}}}});
     }
   }
+  // A tab is ordinary white space inside a value.
+  http_.sent.clear();
+  Request req = Get("/open-apis/a");
+  req.Headers.Add("X-Trace", "a\tb");
+  CallResult result = client_->Do(Context(), req);
+  ASSERT_TRUE(result.ok()) << result.error->text();
+  ASSERT_EQ(http_.sent.size(), 1u);
+  EXPECT_EQ(http_.sent[0].headers.Get("X-Trace"), "a\tb");
 }
 
 // ---- statuses and failures ------------------------------------------------------------------
