@@ -121,7 +121,7 @@ base::Result<std::string> resolveRawBody(const commandOptions& options) {
   bool has_data = !options.Data.empty();
   if (has_file && has_data) return base::Fail("only one of --input-file or --data may be provided");
   if (has_file) {
-    auto data = base::ReadFile(options.InputFile);
+    auto data = base::ReadFileLimited(options.InputFile, std::size_t{256} << 20);
     if (!data) return base::Fail(base::Error::Wrap("read command input file", data.error()));
     return std::move(*data);
   }

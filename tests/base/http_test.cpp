@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -415,6 +416,34 @@ TEST(HttpClientTest, SinkErrorOnEmptyBodyHead) {
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().stage, FailureStage::kSink);
   EXPECT_EQ(sent.error().error.text(), "stop");
+}
+
+// Running out of memory in a sink or a reader (the answer or the body is held in memory) must
+// reach the caller as the exception, not unwind through libcurl.
+TEST(HttpClientTest, ExceptionsFromSinksAndReadersReachTheCaller) {
+  class ThrowingSink : public ResponseSink {
+   public:
+    Status OnHead(const ResponseHead&) override { return {}; }
+    Status OnBody(std::string_view) override { throw std::bad_alloc(); }
+  };
+  class ThrowingReader : public Reader {
+   public:
+    Result<std::size_t> Read(char*, std::size_t) override { throw std::bad_alloc(); }
+  };
+  FakePlatform fake;
+  fake.SetDefault({.stream_bytes = 1 << 20});
+  ThrowingSink sink;
+  EXPECT_THROW((void)DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/big"}, sink),
+               std::bad_alloc);
+  ThrowingReader reader;
+  Request up{.method = "POST", .url = fake.BaseURL() + "/up"};
+  up.body_reader = &reader;
+  BufferSink ignored;
+  EXPECT_THROW((void)DefaultClient().Send(up, ignored), std::bad_alloc);
+  // The client is as good as before.
+  auto after = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/after"});
+  ASSERT_TRUE(after) << after.error().error.text();
+  EXPECT_EQ(after->body.size(), std::size_t{1} << 20);
 }
 
 TEST(HttpClientTest, ConnectionCutMidBodyIsBodyStage) {
