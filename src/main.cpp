@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   base::Status result;
-  cli::Options options;
-  options.Stdout = &base::Stdout();
-  options.Stderr = &base::Stderr();
-  options.Logger = &logger;
-  auto app = cli::New(std::move(options));
-  if (!app) {
-    result = base::Fail(app.error());
-  } else {
-    result = (*app)->Run(args);
+  try {
+    cli::Options options;
+    options.Stdout = &base::Stdout();
+    options.Stderr = &base::Stderr();
+    options.Logger = &logger;
+    auto app = cli::New(std::move(options));
+    if (!app) {
+      result = base::Fail(app.error());
+    } else {
+      result = (*app)->Run(args);
+    }
+  } catch (const std::bad_alloc&) {
+    // Running out of memory ends the command like any other failure: its record, status 1.
+    result = base::Fail("out of memory");
   }
   if (!result) {
     logger.Error("command failed", {{"error", result.error().text()}});

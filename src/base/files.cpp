@@ -1,10 +1,14 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,28 +16,91 @@
 
 namespace tolvane::base {
 
-Result<std::string> ReadFile(const std::string& path) {
+namespace {
+
+int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Error::System("open", path, errno));
-  UniqueFd file(fd);
+  return fd;
+}
+
+// "256 MiB" for a whole number of MiB, else the bytes.
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1 << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+// Reads fd to its end, failing once more than limit bytes came (no limit when zero).
+Result<std::string> ReadAll(int fd, const std::string& path, std::size_t limit) {
+  auto too_large = [&] { return Errorf("{} is larger than {}", path, SizeText(limit)); };
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (limit > 0 && size > limit) return Fail(too_large());
+    data.reserve(static_cast<std::size_t>(size));
   }
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    std::size_t want = sizeof buf;
+    // One byte past the limit is enough to know the file is too large.
+    if (limit > 0) want = std::min(want, limit + 1 - data.size());
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::System("read", path, errno));
     }
     if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
+    if (limit > 0 && data.size() > limit) return Fail(too_large());
   }
+}
+
+// "a named pipe", for the error that refuses a file by its kind.
+const char* KindName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "an irregular file";
+}
+
+Error NotRegular(const std::string& path, mode_t mode) {
+  return Errorf("{} is {}, not a regular file", path, KindName(mode));
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::System("open", path, errno));
+  UniqueFd file(fd);
+  return ReadAll(fd, path, 0);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(Error::System("open", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
+  // Non-blocking, so that a FIFO put in its place meanwhile cannot hang the open; what was
+  // opened is checked again.
+  int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(Error::System("open", path, errno));
+  UniqueFd file(fd);
+  if (::fstat(fd, &st) != 0) return Fail(Error::System("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
+  return ReadAll(fd, path, 0);
+}
+
+Result<std::string> ReadFileLimited(const std::string& path, std::size_t limit) {
+  int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(Error::System("open", path, errno));
+  UniqueFd file(fd);
+  return ReadAll(fd, path, limit);
 }
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(std::string target) {
@@ -88,8 +155,48 @@ Status AtomicFile::Commit(bool sync) {
   return {};
 }
 
+Result<std::string> ResolveLinkedFile(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows
+  std::string p = path;
+  bool followed = false;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    // A missing file (also at the end of a dangling link) is created where it is named.
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == kMaxLinks) return Fail(Error::System("open", path, ELOOP));
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n < 0) return Fail(Error::System("readlink", p, errno));
+    if (static_cast<std::size_t>(n) == sizeof buf) {
+      return Fail(Error::System("readlink", p, ENAMETOOLONG));
+    }
+    std::string target(buf, static_cast<std::size_t>(n));
+    if (target.empty()) return Fail(Error::System("readlink", p, ENOENT));
+    if (target[0] == '/') {
+      p = std::move(target);
+    } else {
+      // Relative to the link's own directory, as written (not cleaned: ".." must climb the
+      // directory the kernel is in, which a symbolic link among the parents may change).
+      auto slash = p.rfind('/');
+      p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + target;
+    }
+    followed = true;
+  }
+  if (!followed) return p;
+  // The directory made canonical here, so that cleaning the path later changes nothing.
+  auto slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : p.substr(0, slash + 1);
+  char resolved[PATH_MAX];
+  if (::realpath(dir.c_str(), resolved) == nullptr) return Fail(Error::System("open", p, errno));
+  return JoinPath(resolved, BaseName(p));
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  auto file = AtomicFile::Create(path);
+  // A link (a dotfile manager keeps its files elsewhere) keeps pointing at the file it names,
+  // which is the one replaced.
+  auto target = ResolveLinkedFile(path);
+  if (!target) return Fail(target.error());
+  auto file = AtomicFile::Create(*target);
   if (!file) return Fail(file.error());
   if (auto st = (*file)->Write(data); !st) return st;
   if (auto st = (*file)->Chmod(mode); !st) return st;

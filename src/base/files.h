@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,16 @@ namespace tolvane::base {
 
 // Reads a whole file; a failure is a system error ("open /p: no such file or directory").
 Result<std::string> ReadFile(const std::string& path);
+// Reads a whole file the program keeps for itself (profiles, secrets, the update cache). It must
+// be a regular file, or a symbolic link to one: anything else is refused by its kind before it
+// is opened for reading ("/p is a named pipe, not a regular file"), so a FIFO cannot block the
+// program and a device cannot feed it without end. A missing file is the usual system error,
+// for which IsNotExist holds.
+Result<std::string> ReadRegularFile(const std::string& path);
+// Reads a whole file of any kind that can be read (pipes, /dev/stdin and process substitution
+// included), but at most `limit` bytes: a longer one fails naming the limit
+// ("/p is larger than 256 MiB"), after reading no more than one byte past it.
+Result<std::string> ReadFileLimited(const std::string& path, std::size_t limit);
 // A file that replaces `target` as a whole: the bytes go into a new temporary file beside it
 // (".<name>.tolvane-XXXXXX", created with mode 0600 whatever the umask), which is renamed over
 // the target only by Commit. Until then, and after any failure, the target is untouched, and
@@ -45,8 +56,13 @@ class AtomicFile : public Writer {
 
 // Writes a file through a temporary file in the same directory: written, flushed (fsync),
 // given `mode` (through fchmod, so the umask cannot loosen it), then renamed over the old one.
-// A crash never leaves a half-written file at path.
+// A crash never leaves a half-written file at path. When path is a symbolic link (a chain of
+// them too, or one whose target does not exist yet), the file it names is the one replaced, in
+// that file's own directory, and the link stays as it was.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+// The file a write to path lands on: path itself, or the end of the chain of symbolic links
+// that starts there, its directory made canonical.
+Result<std::string> ResolveLinkedFile(const std::string& path);
 // Creates a directory and its missing parents with `mode` (umask-independent for the ones it
 // creates); an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode);

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "base/env.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace tolvane::base::http {
 
@@ -66,24 +68,6 @@ std::string OpName(std::string_view method) {
   return op;
 }
 
-// The URL with any password in its user information replaced, for error texts.
-std::string Redacted(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t auth_start = scheme_end + 3;
-  std::size_t auth_end = url.find_first_of("/?#", auth_start);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth_start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(auth_start + at);
-  return out;
-}
-
 // libcurl's messages capitalise each clause ("Failed to connect ...: Couldn't connect to
 // server"); error texts here are lower case throughout.
 std::string LowerClauses(std::string text) {
@@ -114,7 +98,13 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The state of one transfer, shared with libcurl's callbacks.
+constexpr int kMaxRedirects = 10;
+
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The state of one exchange (one hop of a redirect chain), shared with libcurl's callbacks.
 struct Transfer {
   ResponseSink* sink = nullptr;
   Reader* reader = nullptr;
@@ -122,8 +112,15 @@ struct Transfer {
   ResponseHead head;        // the response whose head is being read
   std::string last_header;  // for folded continuation lines
   bool delivered = false;
+  // The head asked for a redirect that is followed: it was not delivered, and the exchange was
+  // stopped there (its body is of no use).
+  bool redirected = false;
   std::optional<Error> sink_error;
   std::optional<Error> reader_error;
+  // An exception from a sink or a reader (such as running out of memory) must not unwind
+  // through libcurl's C frames: it is kept here, the transfer stopped, and it is thrown again
+  // once libcurl has returned.
+  std::exception_ptr exception;
 
   bool Deliver() {
     delivered = true;
@@ -135,24 +132,22 @@ struct Transfer {
     return true;
   }
 
-  // A head that libcurl answers by following its Location is a hop, not the response.
-  bool IsFinal() const {
-    if (head.status < 200) return false;
-    return !follow_redirects ||
-           !(head.status >= 300 && head.status < 400 && !head.headers.Get("Location").empty());
+  // Whether the head just read is a redirect this client follows. On 307 and 308 the body goes
+  // again, so a streamed body, which cannot be read twice, ends the request with this answer.
+  bool IsFollowedRedirect() const {
+    if (!follow_redirects || !IsRedirectStatus(head.status)) return false;
+    if (head.headers.Get("Location").empty()) return false;
+    return !((head.status == 307 || head.status == 308) && reader != nullptr);
   }
 };
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t len = size * count;
+std::size_t OnHeaderLine(Transfer* t, std::string_view line, std::size_t len) {
   // Trailers after the body are not part of the head the sink already has.
   if (t->delivered) return len;
-  std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
-    // A new response: an interim 1xx, a redirect hop or the final one.
+    // A new response: an interim 1xx or the answer to this hop.
     t->head = ResponseHead{};
     t->last_header.clear();
     auto sp = line.find(' ');
@@ -168,7 +163,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return len;
   }
   if (line.empty()) {
-    if (t->IsFinal() && !t->Deliver()) return 0;
+    if (t->head.status < 200) return len;
+    if (t->IsFollowedRedirect()) {
+      t->redirected = true;
+      return 0;
+    }
+    if (!t->Deliver()) return 0;
     return len;
   }
   if (line.front() == ' ' || line.front() == '\t') {
@@ -191,28 +191,49 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return len;
 }
 
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  try {
+    return OnHeaderLine(t, std::string_view(data, len), len);
+  } catch (...) {
+    t->exception = std::current_exception();
+    return 0;
+  }
+}
+
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * count;
-  if (!t->delivered && !t->Deliver()) return 0;
-  if (len == 0) return 0;
-  auto st = t->sink->OnBody(std::string_view(data, len));
-  if (!st) {
-    t->sink_error = std::move(st.error());
+  try {
+    if (!t->delivered && !t->Deliver()) return 0;
+    if (len == 0) return 0;
+    auto st = t->sink->OnBody(std::string_view(data, len));
+    if (!st) {
+      t->sink_error = std::move(st.error());
+      return 0;
+    }
+    return len;
+  } catch (...) {
+    t->exception = std::current_exception();
     return 0;
   }
-  return len;
 }
 
 std::size_t OnRead(char* buf, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * count;
-  auto n = t->reader->Read(buf, len);
-  if (!n) {
-    t->reader_error = std::move(n.error());
+  try {
+    auto n = t->reader->Read(buf, len);
+    if (!n) {
+      t->reader_error = std::move(n.error());
+      return CURL_READFUNC_ABORT;
+    }
+    return std::min(*n, len);
+  } catch (...) {
+    t->exception = std::current_exception();
     return CURL_READFUNC_ABORT;
   }
-  return std::min(*n, len);
 }
 
 struct SlistFree {
@@ -270,32 +291,46 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf) {
   return LowerClauses(std::move(text));
 }
 
+// What goes out on one hop of a redirect chain.
+struct Hop {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string_view body;  // the caller's bytes, or nothing once a redirect dropped them
+  Reader* reader = nullptr;
+};
+
+// The effective port of a URL: the one written, else the scheme's default.
+std::string EffectivePort(const Url& u) {
+  if (!u.port.empty()) return u.port;
+  return u.scheme == "https" ? "443" : "80";
+}
+
+// Credentials meant for one origin stay with it.
+constexpr std::string_view kOriginBoundHeaders[] = {"Authorization", "Www-Authenticate", "Cookie",
+                                                    "Cookie2"};
+
+// What libcurl holds on to for one exchange; kept until the handle is gone.
+struct Exchange {
+  std::unique_ptr<curl_slist, SlistFree> list;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<CURL, EasyCleanup> handle;  // last, so it goes first
+};
+
 class CurlClient : public Client {
  public:
   std::expected<void, SendError> Send(const Request& request, ResponseSink& sink) override;
+
+ private:
+  // Runs one exchange; a positive time-out limits it.
+  static CURLcode Perform(const Hop& hop, std::chrono::milliseconds timeout, Transfer& t,
+                          Exchange& x);
 };
 
-std::expected<void, SendError> CurlClient::Send(const Request& request, ResponseSink& sink) {
-  GlobalInit();
-  const std::string method = request.method.empty() ? "GET" : request.method;
-  if (!IsToken(method)) {
-    return Failed(FailureStage::kBuild, Errorf("invalid method {}", Quote(method)));
-  }
-
-  {
-    // A URL libcurl cannot parse is the caller's mistake, found before anything is sent.
-    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
-    CURLUcode uc =
-        u ? curl_url_set(u.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME)
-          : CURLUE_OUT_OF_MEMORY;
-    if (uc != CURLUE_OK) {
-      return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(Redacted(request.url)),
-                                                 LowerClauses(curl_url_strerror(uc))));
-    }
-  }
-
+CURLcode CurlClient::Perform(const Hop& hop, std::chrono::milliseconds timeout, Transfer& t,
+                             Exchange& x) {
   // Exactly the caller's headers; the transport's own defaults are removed below.
-  std::unique_ptr<curl_slist, SlistFree> list;
+  auto& list = x.list;
   auto append = [&](const std::string& line) {
     // Appending returns the list's head, or null (leaving the list as it was) when out of memory.
     if (curl_slist* head = curl_slist_append(list.get(), line.c_str()); head != nullptr) {
@@ -303,16 +338,7 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
       list.reset(head);
     }
   };
-  for (const auto& [name, values] : request.headers.map()) {
-    if (!IsToken(name)) {
-      return Failed(FailureStage::kBuild, Errorf("invalid header field name {}", Quote(name)));
-    }
-    for (const auto& v : values) {
-      if (!IsValidFieldValue(v)) {
-        return Failed(FailureStage::kBuild,
-                      Errorf("invalid header field value for {}", Quote(name)));
-      }
-    }
+  for (const auto& [name, values] : hop.headers.map()) {
     // Message framing belongs to the transport, which knows how the body is sent.
     if (name == "Content-Length" || name == "Transfer-Encoding") continue;
     for (const auto& v : values) {
@@ -321,31 +347,21 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
     }
   }
   for (const char* own : {"Accept", "Expect", "Content-Type"}) {
-    if (request.headers.Values(own) == nullptr) append(std::string(own) + ":");
+    if (hop.headers.Values(own) == nullptr) append(std::string(own) + ":");
   }
 
-  std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-  if (!handle) {
-    return Failed(FailureStage::kRequest, Error("create http request: curl_easy_init failed"));
-  }
-  CURL* h = handle.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.sink = &sink;
-  t.reader = request.body_reader;
-  t.follow_redirects = request.follow_redirects;
+  x.handle.reset(curl_easy_init());
+  if (!x.handle) return CURLE_FAILED_INIT;
+  CURL* h = x.handle.get();
   const std::string no_proxy = NoProxyList();
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // Custom Authorization and Cookie headers then stay with the first host and port.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // Redirects are followed by Send itself, which decides what each new request carries.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (std::string ca = Getenv("SSL_CERT_FILE"); !ca.empty()) {
@@ -362,16 +378,17 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (request.timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   }
 
   // The method. A body goes out through libcurl's POST machinery (a string with its length, a
   // reader chunked with no declared length); another method name then replaces "POST" on the
   // request line.
+  const std::string& method = hop.method;
   const bool sends_body =
-      method != "HEAD" && (request.body_reader != nullptr || !request.body.empty() ||
-                           method == "POST" || method == "PUT" || method == "PATCH");
+      method != "HEAD" && (hop.reader != nullptr || !hop.body.empty() || method == "POST" ||
+                           method == "PUT" || method == "PATCH");
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (!sends_body) {
@@ -379,32 +396,133 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
     if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (request.body_reader != nullptr) {
+    if (hop.reader != nullptr) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
       curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
     } else {
       // An empty body still says "Content-Length: 0", which some servers insist on.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
     }
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+  return curl_easy_perform(h);
+}
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OK) {
-    if (!t.delivered && !t.Deliver()) return Failed(FailureStage::kSink, *t.sink_error);
-    return {};
+std::expected<void, SendError> CurlClient::Send(const Request& request, ResponseSink& sink) {
+  GlobalInit();
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  if (!IsToken(method)) {
+    return Failed(FailureStage::kBuild, Errorf("invalid method {}", Quote(method)));
   }
-  if (t.sink_error) return Failed(FailureStage::kSink, std::move(*t.sink_error));
-  const std::string op = fmt::format("{} {}", OpName(method), Quote(Redacted(request.url)));
-  if (t.reader_error) {
-    return Failed(FailureStage::kTransport, Error::Wrap(op, std::move(*t.reader_error)));
+
+  {
+    // A URL libcurl cannot parse is the caller's mistake, found before anything is sent.
+    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+    CURLUcode uc =
+        u ? curl_url_set(u.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME)
+          : CURLUE_OUT_OF_MEMORY;
+    if (uc != CURLUE_OK) {
+      return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(RedactedURL(request.url)),
+                                                 LowerClauses(curl_url_strerror(uc))));
+    }
   }
-  std::string text = TransferErrorText(h, rc, errbuf);
-  if (t.delivered) return Failed(FailureStage::kBody, Error(std::move(text)));
-  return Failed(FailureStage::kTransport, Error(op + ": " + text));
+  for (const auto& [name, values] : request.headers.map()) {
+    if (!IsToken(name)) {
+      return Failed(FailureStage::kBuild, Errorf("invalid header field name {}", Quote(name)));
+    }
+    for (const auto& v : values) {
+      if (!IsValidFieldValue(v)) {
+        return Failed(FailureStage::kBuild,
+                      Errorf("invalid header field value for {}", Quote(name)));
+      }
+    }
+  }
+
+  Hop hop{method, request.url, request.headers, request.body, request.body_reader};
+  // Errors name the method asked for and the URL the request was at.
+  auto op = [&](const std::string& url) {
+    return fmt::format("{} {}", OpName(method), Quote(RedactedURL(url)));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int redirects = 0;; ++redirects) {
+    Transfer t;
+    t.sink = &sink;
+    t.reader = hop.reader;
+    t.follow_redirects = request.follow_redirects;
+    Exchange x;
+    // The time-out covers the whole request, every redirect included.
+    auto timeout = request.timeout;
+    if (timeout.count() > 0) {
+      timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      if (timeout.count() <= 0) {
+        return Failed(FailureStage::kTransport,
+                      Error(op(hop.url) + ": operation timed out after " +
+                            std::to_string(request.timeout.count()) + " milliseconds"));
+      }
+    }
+    CURLcode rc = Perform(hop, timeout, t, x);
+    if (t.exception) std::rethrow_exception(t.exception);
+    if (!x.handle) {
+      return Failed(FailureStage::kRequest, Error("create http request: curl_easy_init failed"));
+    }
+
+    if (!t.redirected) {
+      if (rc == CURLE_OK) {
+        if (!t.delivered && !t.Deliver()) return Failed(FailureStage::kSink, *t.sink_error);
+        return {};
+      }
+      if (t.sink_error) return Failed(FailureStage::kSink, std::move(*t.sink_error));
+      if (t.reader_error) {
+        return Failed(FailureStage::kTransport,
+                      Error::Wrap(op(hop.url), std::move(*t.reader_error)));
+      }
+      std::string text = TransferErrorText(x.handle.get(), rc, x.errbuf);
+      if (t.delivered) return Failed(FailureStage::kBody, Error(std::move(text)));
+      return Failed(FailureStage::kTransport, Error(op(hop.url) + ": " + text));
+    }
+
+    // A redirect: where to, and what the next request carries.
+    const std::string location = t.head.headers.Get("Location");
+    auto current = Url::Parse(hop.url);
+    if (!current) {
+      return Failed(FailureStage::kTransport, Error::Wrap(op(hop.url), current.error()));
+    }
+    auto ref = Url::Parse(location);
+    if (!ref) {
+      return Failed(FailureStage::kTransport,
+                    Errorf("{}: failed to parse Location header {}: {}", op(hop.url),
+                           Quote(RedactedURL(location)), ref.error().text()));
+    }
+    Url next = current->Resolve(*ref);
+    next.fragment.clear();
+    next.has_fragment = false;
+    const std::string next_url = next.String();
+    if (redirects == kMaxRedirects) {
+      return Failed(FailureStage::kTransport,
+                    Errorf("{}: stopped after {} redirects", op(next_url), kMaxRedirects));
+    }
+    // Only http and https are spoken; any other scheme is never tried.
+    if (next.scheme != "http" && next.scheme != "https") {
+      return Failed(FailureStage::kTransport,
+                    Errorf("{}: unsupported protocol scheme {}", op(next_url), Quote(next.scheme)));
+    }
+    if (next.scheme != current->scheme || AsciiLower(next.host) != AsciiLower(current->host) ||
+        EffectivePort(next) != EffectivePort(*current)) {
+      for (std::string_view name : kOriginBoundHeaders) hop.headers.Del(name);
+    }
+    if (t.head.status == 301 || t.head.status == 302 || t.head.status == 303) {
+      // The new request is a retrieval of the new address: every method but HEAD becomes GET,
+      // and the body (with its type) stays behind.
+      if (hop.method != "HEAD") hop.method = "GET";
+      hop.body = {};
+      hop.reader = nullptr;
+      hop.headers.Del("Content-Type");
+    }
+    hop.url = next_url;
+  }
 }
 
 }  // namespace

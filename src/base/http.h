@@ -82,9 +82,13 @@ struct SendError {
 };
 
 // An HTTP client. The default one is built on libcurl: only the headers the caller chose,
-// protocols http and https, TLS verification on, redirects followed up to 10 with the
-// authorization header dropped when the host changes, proxies from the environment but never
-// for loopback, bodies streamed both ways.
+// protocols http and https, TLS verification on, proxies from the environment but never for
+// loopback, bodies streamed both ways. Redirects (301, 302, 303, 307, 308 with a Location) are
+// followed up to 10: on 301, 302 and 303 every method but HEAD becomes GET and the body is
+// dropped; on 307 and 308 method and body go again, and a streamed body, which cannot be
+// replayed, ends the request with the redirect as the response. Authorization and cookies are
+// dropped for good once the scheme, host or port changes; a Location of another scheme than
+// http or https is an error and never tried.
 class Client {
  public:
   virtual ~Client() = default;

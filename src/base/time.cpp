@@ -448,8 +448,10 @@ Result<Duration> ParseDuration(std::string_view text) {
       v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > kLimit) return invalid();
     }
+    // Each term is at most 2^63, so the sum is checked before it is formed: two such terms
+    // would wrap 64 bits.
+    if (v > kLimit - total) return invalid();
     total += v;
-    if (total > kLimit) return invalid();
   }
   if (neg) return Duration(static_cast<std::int64_t>(0 - total));
   if (total > kLimit - 1) return invalid();

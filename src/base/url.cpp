@@ -103,22 +103,25 @@ Result<std::string> Decode(std::string_view s, Part part, bool plus_is_blank) {
   return out;
 }
 
-// Whether raw text may be written as it is: only escapes and bytes the part allows.
-bool ValidEncoded(std::string_view s, Part part) {
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (In(kSubDelims, c) || In(":@[]%", c)) continue;
-    if (ShouldEscape(c, part)) return false;
+// The raw text with only the bytes that may not stand bare escaped. Escapes already written
+// (such as %2F) are kept as they are: decoding them to escape afresh would turn an escaped
+// slash into a path separator and change which resource the URL names.
+std::string EscapedForm(std::string_view raw, Part part) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    auto c = static_cast<unsigned char>(raw[i]);
+    if (c == '%' && i + 2 < raw.size() && IsHex(raw[i + 1]) && IsHex(raw[i + 2])) {
+      out.append(raw.substr(i, 3));
+      i += 2;
+    } else if (c != '%' && (In(kSubDelims, c) || In(":@[]", c) || !ShouldEscape(c, part))) {
+      out += raw[i];
+    } else {
+      out += '%';
+      AppendHex(out, c, /*upper=*/true);
+    }
   }
-  return true;
-}
-
-// The raw text as written, unless it holds bytes that must be escaped; then the decoded text
-// escaped afresh. Escapes the writer chose (such as %2F) survive in the first case.
-std::string EscapedForm(const std::string& raw, Part part) {
-  if (ValidEncoded(raw, part)) return raw;
-  auto decoded = Decode(raw, part, false);
-  return Escape(decoded ? *decoded : raw, part);
+  return out;
 }
 
 bool ValidOptionalPort(std::string_view colon_port) {
@@ -262,6 +265,23 @@ std::string RemoveDotSegments(std::string_view input) {
 
 }  // namespace
 
+std::string RedactedURL(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t auth_start = scheme_end + 3;
+  std::size_t auth_end = url.find_first_of("/?#", auth_start);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, auth_start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(auth_start + at);
+  return out;
+}
+
 std::string QueryEscape(std::string_view s) { return Escape(s, Part::kQueryComponent); }
 
 std::string EscapePathSegment(std::string_view s) { return Escape(s, Part::kPathSegment); }
@@ -352,12 +372,12 @@ Result<Url> Url::Parse(std::string_view text) {
   std::string_view before = text.substr(0, hash);
   Url url;
   if (auto st = ParseWithoutFragment(before, url); !st) {
-    return Fail(Error("parse " + Quote(before) + ": " + st.error().text()));
+    return Fail(Error("parse " + Quote(RedactedURL(before)) + ": " + st.error().text()));
   }
   if (hash != std::string_view::npos) {
     std::string_view fragment = text.substr(hash + 1);
     if (auto d = Decode(fragment, Part::kFragment, false); !d) {
-      return Fail(Error("parse " + Quote(text) + ": " + d.error().text()));
+      return Fail(Error("parse " + Quote(RedactedURL(text)) + ": " + d.error().text()));
     }
     url.fragment = std::string(fragment);
     url.has_fragment = true;

@@ -28,6 +28,10 @@ std::string EscapePath(std::string_view s);
 // A host (without port, IPv6 in brackets or not) that names this machine's loopback interface:
 // "localhost" in any case, an IPv4 address in 127.0.0.0/8, or ::1.
 bool IsLoopbackHost(std::string_view host);
+// The URL text with the password of its user information written as "xxxxx"
+// ("http://u:xxxxx@h/"), for every error text and record that shows a URL. Works on the text
+// alone, so it serves URLs that do not parse too; text without a password comes back unchanged.
+std::string RedactedURL(std::string_view url);
 // Percent-decoding (for tests and servers).
 Result<std::string> Unescape(std::string_view s, bool plus_is_blank);
 

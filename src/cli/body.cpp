@@ -6,12 +6,19 @@ namespace tolvane::cli {
 
 namespace json = base::json;
 
+namespace {
+
+// Far above any real request body; a body read from a pipe has no size to check beforehand.
+constexpr std::size_t kMaxInputFileBytes = std::size_t{256} << 20;
+
+}  // namespace
+
 base::Result<std::string> resolveRawBody(const commandOptions& options) {
   bool has_file = !options.InputFile.empty();
   bool has_data = !options.Data.empty();
   if (has_file && has_data) return base::Fail("only one of --input-file or --data may be provided");
   if (has_file) {
-    auto data = base::ReadFile(options.InputFile);
+    auto data = base::ReadFileLimited(options.InputFile, kMaxInputFileBytes);
     if (!data) return base::Fail(base::Error::Wrap("read command input file", data.error()));
     return std::move(*data);
   }

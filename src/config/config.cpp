@@ -295,7 +295,7 @@ base::Result<File> DecodeFile(std::string_view text) {
 std::string Store::Path() const { return base::JoinPath(dir_, kConfigFileName); }
 
 base::Result<File> Store::Load() const {
-  auto data = base::ReadFile(Path());
+  auto data = base::ReadRegularFile(Path());
   if (!data) {
     if (data.error().IsNotExist()) return File{};
     return base::Fail(base::Error::Wrap("read config", data.error()));
@@ -351,7 +351,7 @@ std::string SecretsStore::Path() const { return base::JoinPath(dir_, kSecretsFil
 
 base::Result<std::map<std::string, std::string>> SecretsStore::load() const {
   std::map<std::string, std::string> secrets;
-  auto data = base::ReadFile(Path());
+  auto data = base::ReadRegularFile(Path());
   if (!data) {
     if (data.error().IsNotExist()) return secrets;
     return base::Fail(base::Error::Wrap("read secrets", data.error()));

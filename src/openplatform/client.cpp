@@ -118,7 +118,16 @@ base::Result<std::string> BuildURL(std::string_view base_url, std::string_view p
   url.has_query = !url.raw_query.empty();
   url.fragment.clear();
   url.has_fragment = false;
-  return url.String();
+  // The check is made again on the text that is sent: that text, not the parts it was built
+  // from, decides where the request goes. A dot segment in it would be resolved by the
+  // transport, so it must not hold one either.
+  std::string text = url.String();
+  auto sent = base::Url::Parse(text);
+  if (!sent || !sent->path.starts_with(kOpenAPIsPrefix) ||
+      sent->Resolve(*sent).path != sent->path) {
+    return base::Fail(RelativePathError());
+  }
+  return text;
 }
 
 base::http::Headers CloneHeaders(const Request& req, const RequestContext& rc, const char* accept) {

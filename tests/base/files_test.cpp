@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -69,6 +70,129 @@ TEST_F(FilesTest, ReadFile) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().text(), "read " + dir_ + ": is a directory");
   EXPECT_FALSE(dir.error().IsNotExist());
+}
+
+TEST_F(FilesTest, ReadRegularFileRefusesOtherKinds) {
+  Put(Path("f"), "content");
+  fs::create_symlink("f", Path("link"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_symlink(Path("fifo"), Path("link-to-fifo"));
+  fs::create_directory(Path("dir"));
+  struct Case {
+    std::string path;
+    std::string want;  // content, or the error
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {Path("f"), "content", true},
+      {Path("link"), "content", true},
+      // None of these is opened for reading: a FIFO would block, /dev/zero never end.
+      {Path("fifo"), Path("fifo") + " is a named pipe, not a regular file", false},
+      {Path("link-to-fifo"), Path("link-to-fifo") + " is a named pipe, not a regular file", false},
+      {"/dev/zero", "/dev/zero is a character device, not a regular file", false},
+      {Path("dir"), Path("dir") + " is a directory, not a regular file", false},
+      {Path("missing"), "open " + Path("missing") + ": no such file or directory", false},
+  };
+  for (const Case& c : cases) {
+    auto got = ReadRegularFile(c.path);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error().text(), c.want);
+    }
+  }
+  EXPECT_TRUE(ReadRegularFile(Path("missing")).error().IsNotExist());
+}
+
+TEST_F(FilesTest, ReadFileLimited) {
+  const std::size_t limit = 100 * 1024;
+  Put(Path("at"), std::string(limit, 'a'));
+  Put(Path("over"), std::string(limit + 1, 'o'));
+  EXPECT_EQ(ReadFileLimited(Path("at"), limit).value(), std::string(limit, 'a'));
+  EXPECT_EQ(ReadFileLimited(Path("over"), limit).error().text(),
+            Path("over") + " is larger than 102400 bytes");
+  EXPECT_EQ(ReadFileLimited("/dev/zero", 3 << 20).error().text(), "/dev/zero is larger than 3 MiB");
+  EXPECT_TRUE(ReadFileLimited(Path("missing"), limit).error().IsNotExist());
+
+  // A pipe has no size to look at: it is read until the end or the limit.
+  for (std::size_t size : {limit, limit + 1}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([fd = fds[1], size] {
+      std::string data(size, 'p');
+      for (std::size_t off = 0; off < data.size();) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    auto got = ReadFileLimited("/dev/fd/" + std::to_string(fds[0]), limit);
+    ::close(fds[0]);
+    writer.join();
+    if (size == limit) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->size(), limit);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(),
+                "/dev/fd/" + std::to_string(fds[0]) + " is larger than 102400 bytes");
+    }
+  }
+}
+
+TEST_F(FilesTest, WriteFileAtomicThroughLinks) {
+  // A dotfile repository elsewhere, linked into the configuration directory in several ways.
+  fs::create_directories(Path("repo/sub"));
+  fs::create_directories(Path("conf"));
+  fs::create_directories(Path("deep/a/b"));
+  fs::create_symlink("deep/a/b", Path("x"));  // a linked directory on the way
+  Put(Path("repo/sub/abs.json"), "old");
+  Put(Path("repo/sub/rel.json"), "old");
+  Put(Path("repo/sub/chain.json"), "old");
+  Put(Path("deep/a/via-dir.json"), "old");
+  ASSERT_EQ(::chmod(Path("repo/sub/abs.json").c_str(), 0644), 0);
+  fs::create_symlink(Path("repo/sub/abs.json"), Path("conf/abs.json"));
+  fs::create_symlink("../repo/sub/rel.json", Path("conf/rel.json"));
+  fs::create_symlink("../repo/sub/chain.json", Path("conf/chain-2"));
+  fs::create_symlink("chain-2", Path("conf/chain.json"));
+  // ".." after the linked directory climbs from where the link leads (deep/a), as the kernel
+  // takes it, not from where the link stands.
+  fs::create_symlink("../x/../via-dir.json", Path("conf/via-dir.json"));
+  fs::create_symlink("../repo/sub/new.json", Path("conf/dangling.json"));
+  struct Case {
+    std::string link, target;
+  };
+  const std::vector<Case> cases = {
+      {"conf/abs.json", "repo/sub/abs.json"},      {"conf/rel.json", "repo/sub/rel.json"},
+      {"conf/chain.json", "repo/sub/chain.json"},  {"conf/via-dir.json", "deep/a/via-dir.json"},
+      {"conf/dangling.json", "repo/sub/new.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto st = WriteFileAtomic(Path(c.link), "new");
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_TRUE(fs::is_symlink(Path(c.link)));
+    EXPECT_EQ(ReadFile(Path(c.link)).value(), "new");
+    EXPECT_EQ(ReadFile(Path(c.target)).value(), "new");
+    EXPECT_EQ(Mode(Path(c.target)), 0600);
+  }
+  // No temporary file is left in either directory.
+  EXPECT_EQ(Entries(Path("repo/sub")),
+            (std::vector<std::string>{"abs.json", "chain.json", "new.json", "rel.json"}));
+  EXPECT_EQ(Entries(Path("deep/a")), (std::vector<std::string>{"b", "via-dir.json"}));
+  EXPECT_EQ(Entries(Path("conf")),
+            (std::vector<std::string>{"abs.json", "chain-2", "chain.json", "dangling.json",
+                                      "rel.json", "via-dir.json"}));
+
+  fs::create_symlink("loop-b", Path("conf/loop-a"));
+  fs::create_symlink("loop-a", Path("conf/loop-b"));
+  auto loop = WriteFileAtomic(Path("conf/loop-a"), "x");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().text(),
+            "open " + Path("conf/loop-a") + ": too many levels of symbolic links");
 }
 
 TEST_F(FilesTest, WriteFileAtomicModeIgnoresUmask) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -417,6 +418,34 @@ TEST(HttpClientTest, SinkErrorOnEmptyBodyHead) {
   EXPECT_EQ(sent.error().error.text(), "stop");
 }
 
+// Running out of memory in a sink or a reader (the answer or the body is held in memory) must
+// reach the caller as the exception, not unwind through libcurl.
+TEST(HttpClientTest, ExceptionsFromSinksAndReadersReachTheCaller) {
+  class ThrowingSink : public ResponseSink {
+   public:
+    Status OnHead(const ResponseHead&) override { return {}; }
+    Status OnBody(std::string_view) override { throw std::bad_alloc(); }
+  };
+  class ThrowingReader : public Reader {
+   public:
+    Result<std::size_t> Read(char*, std::size_t) override { throw std::bad_alloc(); }
+  };
+  FakePlatform fake;
+  fake.SetDefault({.stream_bytes = 1 << 20});
+  ThrowingSink sink;
+  EXPECT_THROW((void)DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/big"}, sink),
+               std::bad_alloc);
+  ThrowingReader reader;
+  Request up{.method = "POST", .url = fake.BaseURL() + "/up"};
+  up.body_reader = &reader;
+  BufferSink ignored;
+  EXPECT_THROW((void)DefaultClient().Send(up, ignored), std::bad_alloc);
+  // The client is as good as before.
+  auto after = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/after"});
+  ASSERT_TRUE(after) << after.error().error.text();
+  EXPECT_EQ(after->body.size(), std::size_t{1} << 20);
+}
+
 TEST(HttpClientTest, ConnectionCutMidBodyIsBodyStage) {
   FakePlatform fake;
   fake.SetDefault({.stream_bytes = 1 << 20, .cut_after_bytes = true});
@@ -499,6 +528,11 @@ TEST(HttpClientTest, RejectsRequestsThatCannotBeBuilt) {
       {"X-Token", "a\r\nX-Injected: 1", R"(invalid header field value for "X-Token")"},
       {"X-Token", "a\nb", R"(invalid header field value for "X-Token")"},
       {"X-Token", std::string("a\0b", 3), R"(invalid header field value for "X-Token")"},
+      {"X-Token",
+       "a\x7f"
+       "b",
+       R"(invalid header field value for "X-Token")"},
+      {"X-Token", "a\tb\x01", R"(invalid header field value for "X-Token")"},
       {"X Token", "v", R"(invalid header field name "X Token")"},
       {"X-Token:", "v", R"(invalid header field name "X-Token:")"},
       {"X-Tok\nen", "v", R"(invalid header field name "X-Tok\nen")"},
@@ -519,7 +553,112 @@ TEST(HttpClientTest, RejectsRequestsThatCannotBeBuilt) {
   EXPECT_TRUE(fake.Requests().empty());
 }
 
-TEST(HttpClientTest, RedirectDropsAuthorizationWhenHostChanges) {
+TEST(HttpClientTest, RedirectMethodAndBodyFollowTheStatus) {
+  FakePlatform fake;
+  const std::vector<std::string> methods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const std::string& method : methods) {
+      SCOPED_TRACE(fmt::format("{} {}", status, method));
+      fake.Clear();
+      fake.Route(method, "/from",
+                 {.status = status, .body = "moved", .headers = {{"Location", "/to?x=1"}}});
+      const bool has_body = method != "GET" && method != "HEAD";
+      Request req{.method = method, .url = fake.BaseURL() + "/from"};
+      if (has_body) {
+        req.body = R"({"a":1})";
+        req.headers.Set("Content-Type", "application/json");
+      }
+      req.headers.Set("Authorization", "Bearer t");
+      RecordingSink sink;
+      auto sent = DefaultClient().Send(req, sink);
+      ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+      EXPECT_EQ(sink.heads, 1);
+      EXPECT_EQ(sink.head.status, 200);
+
+      auto got = fake.Requests();
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0].method, method);
+      EXPECT_EQ(got[0].body, req.body);
+      const RecordedRequest& hop = got[1];
+      EXPECT_EQ(hop.path, "/to");
+      EXPECT_EQ(hop.raw_query, "x=1");
+      EXPECT_EQ(hop.Header("Authorization"), "Bearer t");
+      if (status == 307 || status == 308) {
+        // Method and body go again, unchanged.
+        EXPECT_EQ(hop.method, method);
+        EXPECT_EQ(hop.body, req.body);
+        EXPECT_EQ(hop.Header("Content-Type"), has_body ? "application/json" : "");
+        EXPECT_EQ(hop.Header("Content-Length"), has_body ? "7" : "");
+      } else {
+        // A retrieval of the new address: no write is repeated there.
+        EXPECT_EQ(hop.method, method == "HEAD" ? "HEAD" : "GET");
+        EXPECT_EQ(hop.body, "");
+        EXPECT_FALSE(hop.HasHeader("Content-Type"));
+        EXPECT_FALSE(hop.HasHeader("Content-Length"));
+        EXPECT_FALSE(hop.HasHeader("Transfer-Encoding"));
+      }
+    }
+  }
+}
+
+TEST(HttpClientTest, RedirectOfAStreamedBody) {
+  FakePlatform fake;
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    fake.Clear();
+    fake.Route("PUT", "/from",
+               {.status = status, .body = "moved", .headers = {{"Location", "/to"}}});
+    PatternReader reader(100000);
+    Request req{.method = "PUT", .url = fake.BaseURL() + "/from"};
+    req.body_reader = &reader;
+    RecordingSink sink;
+    auto sent = DefaultClient().Send(req, sink);
+    ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+    EXPECT_EQ(sink.heads, 1);
+    auto got = fake.Requests();
+    if (status == 307 || status == 308) {
+      // The body cannot be read a second time: the redirect is the answer.
+      EXPECT_EQ(sink.head.status, status);
+      EXPECT_EQ(sink.head.headers.Get("Location"), "/to");
+      EXPECT_EQ(sink.body, "moved");
+      EXPECT_EQ(got.size(), 1u);
+    } else {
+      EXPECT_EQ(sink.head.status, 200);
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1].method, "GET");
+      EXPECT_EQ(got[1].path, "/to");
+      EXPECT_EQ(got[1].body_size, 0u);
+    }
+  }
+}
+
+TEST(HttpClientTest, RedirectsNotFollowedAreTheResponse) {
+  FakePlatform fake;
+  struct Case {
+    std::string name;
+    ScriptedResponse answer;
+    bool follow;
+  } cases[] = {
+      {"switched off", {.status = 302, .body = "x", .headers = {{"Location", "/to"}}}, false},
+      {"no location", {.status = 302, .body = "x"}, true},
+      {"300", {.status = 300, .body = "x", .headers = {{"Location", "/to"}}}, true},
+      {"304", {.status = 304, .body = "", .headers = {{"Location", "/to"}}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.Clear();
+    fake.Route("DELETE", "/from", c.answer);
+    RecordingSink sink;
+    auto sent = DefaultClient().Send(
+        {.method = "DELETE", .url = fake.BaseURL() + "/from", .follow_redirects = c.follow}, sink);
+    ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+    EXPECT_EQ(sink.head.status, c.answer.status);
+    EXPECT_EQ(sink.body, c.answer.body);
+    EXPECT_EQ(fake.Requests().size(), 1u);
+  }
+}
+
+TEST(HttpClientTest, RedirectDropsCredentialsWhenTheOriginChanges) {
   FakePlatform first;
   FakePlatform second;
   struct Case {
@@ -527,12 +666,18 @@ TEST(HttpClientTest, RedirectDropsAuthorizationWhenHostChanges) {
     std::string location;
     FakePlatform* target;
     std::string target_path;
-    bool keeps_auth;
+    bool keeps_credentials;
   } cases[] = {
       {"same host, relative", "/b", &first, "/b", true},
+      {"same host, absolute", fmt::format("http://127.0.0.1:{}/b", first.Port()), &first, "/b",
+       true},
       {"other port", second.BaseURL() + "/c", &second, "/c", false},
       {"other host name", fmt::format("http://localhost:{}/d", first.Port()), &first, "/d", false},
+      // Once dropped they stay dropped, also back on the first origin.
+      {"away and back", second.BaseURL() + "/back", &first, "/home", false},
   };
+  second.Route("GET", "/back",
+               {.status = 302, .body = "", .headers = {{"Location", first.BaseURL() + "/home"}}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     first.Clear();
@@ -540,6 +685,7 @@ TEST(HttpClientTest, RedirectDropsAuthorizationWhenHostChanges) {
     first.Route("GET", "/a", {.status = 302, .body = "", .headers = {{"Location", c.location}}});
     Request req{.method = "GET", .url = first.BaseURL() + "/a"};
     req.headers.Set("Authorization", "Bearer secret-token");
+    req.headers.Set("Cookie", "session=s1");
     req.headers.Set("X-Trace", "t1");
     RecordingSink sink;
     auto sent = DefaultClient().Send(req, sink);
@@ -555,19 +701,98 @@ TEST(HttpClientTest, RedirectDropsAuthorizationWhenHostChanges) {
     RecordedRequest landed = c.target->Last();
     EXPECT_EQ(landed.path, c.target_path);
     EXPECT_EQ(landed.Header("X-Trace"), "t1");
-    EXPECT_EQ(landed.HasHeader("Authorization"), c.keeps_auth);
+    EXPECT_EQ(landed.HasHeader("Authorization"), c.keeps_credentials);
+    EXPECT_EQ(landed.HasHeader("Cookie"), c.keeps_credentials);
   }
+}
+
+// A port that accepts connections but never answers, to show that nothing connected.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool Connected() const {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    ::close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
+  FakePlatform fake;
+  SilentListener listener;
+  struct Case {
+    std::string location, want;
+  } cases[] = {
+      {fmt::format("ftp://127.0.0.1:{}/x", listener.port()),
+       fmt::format(R"(Post "ftp://127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
+                   listener.port())},
+      {"file:///etc/passwd", R"(Post "file:///etc/passwd": unsupported protocol scheme "file")"},
+      {fmt::format("FTP://u:pw@127.0.0.1:{}/x", listener.port()),
+       fmt::format(R"(Post "ftp://u:xxxxx@127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
+                   listener.port())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    for (int status : {302, 307}) {
+      fake.Clear();
+      fake.Route("POST", "/from", {.status = status, .headers = {{"Location", c.location}}});
+      RecordingSink sink;
+      auto sent = DefaultClient().Send(
+          {.method = "POST", .url = fake.BaseURL() + "/from", .body = "x"}, sink);
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+      EXPECT_EQ(sent.error().error.text(), c.want);
+      EXPECT_EQ(sink.heads, 0);
+      EXPECT_EQ(fake.Requests().size(), 1u);
+    }
+  }
+  EXPECT_FALSE(listener.Connected());
 }
 
 TEST(HttpClientTest, RedirectLoopStopsAfterTen) {
   FakePlatform fake;
-  fake.SetDefault({.status = 302, .body = "", .headers = {{"Location", "/loop"}}});
+  fake.SetDefault({.status = 307, .body = "", .headers = {{"Location", "/loop"}}});
   RecordingSink sink;
-  auto sent = DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/loop"}, sink);
+  auto sent =
+      DefaultClient().Send({.method = "POST", .url = fake.BaseURL() + "/loop", .body = "b"}, sink);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
-  EXPECT_EQ(fake.Requests().size(), 11u);
+  EXPECT_EQ(sent.error().error.text(),
+            fmt::format(R"(Post "{}/loop": stopped after 10 redirects)", fake.BaseURL()));
+  auto got = fake.Requests();
+  EXPECT_EQ(got.size(), 11u);
+  for (const auto& r : got) EXPECT_EQ(r.body, "b");
   EXPECT_EQ(sink.heads, 0);
+}
+
+TEST(HttpClientTest, RedirectChainOfTenIsFollowed) {
+  FakePlatform fake;
+  for (int i = 0; i < 10; ++i) {
+    fake.Route("GET", fmt::format("/r{}", i),
+               {.status = 302, .headers = {{"Location", fmt::format("/r{}", i + 1)}}});
+  }
+  fake.Route("GET", "/r10", {.status = 200, .body = "end"});
+  auto got = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/r0"});
+  ASSERT_TRUE(got) << got.error().error.text();
+  EXPECT_EQ(got->body, "end");
+  EXPECT_EQ(fake.Requests().size(), 11u);
 }
 
 TEST(HttpClientTest, ProxyFromEnvironmentButNeverForLoopback) {

@@ -341,6 +341,7 @@ TEST(DurationTest, Parse) {
       {"9223372036s854ms775us807ns", nanoseconds(std::numeric_limits<std::int64_t>::max())},
       {"-9223372036854775808ns", nanoseconds(std::numeric_limits<std::int64_t>::min())},
       {"-9223372036854775.808us", nanoseconds(std::numeric_limits<std::int64_t>::min())},
+      {"-9223372036854775807ns1ns", nanoseconds(std::numeric_limits<std::int64_t>::min())},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.in);
@@ -387,6 +388,13 @@ TEST(DurationTest, ParseErrors) {
       {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
       {"3000000h", R"(time: invalid duration "3000000h")"},
       {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
+      // Terms that each fit but whose sum wraps 64 bits.
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns")"},
+      {"-9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "-9223372036854775808ns9223372036854775808ns")"},
+      {"-9223372036854775808ns1ns", R"(time: invalid duration "-9223372036854775808ns1ns")"},
+      {"9223372036854775807ns1ns", R"(time: invalid duration "9223372036854775807ns1ns")"},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.in);

@@ -170,6 +170,10 @@ TEST(UrlParseTest, Errors) {
       // A fragment's error names the whole text; an earlier error the text before "#".
       {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
       {"http://h:x/#f", R"(parse "http://h:x/": invalid port ":x" after host)"},
+      // A password never shows, whichever part failed.
+      {"http://u:PW@h:1x", R"(parse "http://u:xxxxx@h:1x": invalid port ":1x" after host)"},
+      {"https://u:PW@h/%zz", R"(parse "https://u:xxxxx@h/%zz": invalid URL escape "%zz")"},
+      {"https://u:PW@h/#%zz", R"(parse "https://u:xxxxx@h/#%zz": invalid URL escape "%zz")"},
   };
   for (const auto& c : cases) {
     auto u = Url::Parse(c.in);
@@ -207,6 +211,12 @@ TEST(UrlStringTest, EscapesWhatMustBeEscaped) {
       {"http://h/a b", "http://h/a%20b"},
       {"http://h/中", "http://h/%E4%B8%AD"},
       {"http://h/a b#c d", "http://h/a%20b#c%20d"},
+      // Escapes that were given stay escaped beside bytes that need escaping now: an escaped
+      // slash must not become a path separator.
+      {"http://h/x%2F..%2F..%2Fadmin%2Fsecret z", "http://h/x%2F..%2F..%2Fadmin%2Fsecret%20z"},
+      {"http://h/a%2fb c", "http://h/a%2fb%20c"},
+      {"http://h/%25 %3F", "http://h/%25%20%3F"},
+      {"http://h/p#a%2Fb c", "http://h/p#a%2Fb%20c"},
   };
   for (const auto& c : cases) {
     auto u = Url::Parse(c.in);
@@ -224,6 +234,23 @@ TEST(UrlStringTest, EscapesWhatMustBeEscaped) {
   built.has_authority = true;
   built.path = "x";
   EXPECT_EQ(built.String(), "http://h/x");
+  // A bare "%" in a built path is a literal percent sign.
+  built.path = "/100% a%2";
+  EXPECT_EQ(built.String(), "http://h/100%25%20a%252");
+}
+
+TEST(RedactedURLTest, HidesOnlyThePassword) {
+  const std::vector<EscapeCase> cases = {
+      {"http://u:PW@h:1x/p?q#f", "http://u:xxxxx@h:1x/p?q#f"},
+      {"https://u:p@ss@h/", "https://u:xxxxx@h/"},
+      {"https://u:@h/", "https://u:xxxxx@h/"},
+      {"https://user@h/p", "https://user@h/p"},
+      {"https://h/p@q:r", "https://h/p@q:r"},
+      {"https://h?u:p@x", "https://h?u:p@x"},
+      {"not a url u:p@h", "not a url u:p@h"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedURL(c.in), c.want) << c.in;
 }
 
 TEST(UrlResolveTest, ReferenceResolution) {

@@ -384,5 +384,49 @@ TEST(SecretsStoreTest, GetAndSet) {
   EXPECT_TRUE(bad.error().text().starts_with("decode secrets: "));
 }
 
+// Dotfile managers keep both files in a repository and link them into the directory.
+TEST(StoresTest, LinkedFilesAreSavedThroughTheLink) {
+  TempDir dir;
+  const std::string cfg = dir.Join("cfg");
+  WriteText(dir.Join("dotfiles/config.json"), R"({"profiles":{}})");
+  WriteText(dir.Join("dotfiles/secrets.json"), R"({"secrets":{}})");
+  fs::create_directories(cfg);
+  fs::create_symlink("../dotfiles/config.json", cfg + "/config.json");
+  fs::create_symlink(dir.Join("dotfiles/secrets.json"), cfg + "/secrets.json");
+
+  Store store(cfg);
+  Profile p;
+  p.Name = "linked";
+  ASSERT_TRUE(store.UpsertProfile(p, true).has_value());
+  SecretsStore secrets(cfg);
+  ASSERT_TRUE(secrets.Set("linked.bot.app_secret", "s").has_value());
+
+  for (const char* name : {"config.json", "secrets.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_symlink(cfg + "/" + name));
+    EXPECT_EQ(ModeOf(dir.Join(std::string("dotfiles/") + name)), 0600u);
+  }
+  EXPECT_EQ(store.GetProfile("linked")->Name, "linked");
+  EXPECT_NE(ReadText(dir.Join("dotfiles/config.json")).find("\"current_profile\": \"linked\""),
+            std::string::npos);
+  EXPECT_EQ(secrets.Get("linked.bot.app_secret")->first, "s");
+}
+
+TEST(StoresTest, FilesThatAreNotRegularAreRefused) {
+  TempDir dir;
+  Store store(dir.path());
+  SecretsStore secrets(dir.path());
+  ASSERT_EQ(::mkfifo(store.Path().c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", secrets.Path());
+  auto load = store.Load();
+  ASSERT_FALSE(load.has_value());
+  EXPECT_EQ(load.error().text(),
+            "read config: " + store.Path() + " is a named pipe, not a regular file");
+  auto get = secrets.Get("a");
+  ASSERT_FALSE(get.has_value());
+  EXPECT_EQ(get.error().text(),
+            "read secrets: " + secrets.Path() + " is a character device, not a regular file");
+}
+
 }  // namespace
 }  // namespace tolvane::config

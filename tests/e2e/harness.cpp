@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@
 namespace tolvane::e2e {
 
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-              const std::string& stdin_data) {
+              const std::string& stdin_data, std::size_t address_space_limit) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -45,6 +46,10 @@ RunResult Run(const std::vector<std::string>& args, const std::map<std::string, 
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    if (address_space_limit > 0) {
+      rlimit limit{address_space_limit, address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,9 +25,10 @@ using Record = support::LogRecord;
 using support::TempDir;
 
 // Runs the binary with exactly the given environment (PATH is added when missing) and standard
-// input, which is empty unless given.
+// input, which is empty unless given. A non-zero address_space_limit caps the child's address
+// space (RLIMIT_AS) in bytes.
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-              const std::string& stdin_data = "");
+              const std::string& stdin_data = "", std::size_t address_space_limit = 0);
 
 // A test environment: a fresh configuration directory and home, the update check off.
 class Env {

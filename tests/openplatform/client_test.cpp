@@ -437,6 +437,9 @@ TEST_F(OpenPlatformClientTest, URLs) {
       {"https://api.test", "/open-apis/a#frag", "https://api.test/open-apis/a"},
       {"https://api.test", "/open-apis/./a/../b", "https://api.test/open-apis/b"},
       {"https://api.test", "/open-apis/c/a%2Fb", "https://api.test/open-apis/c/a%2Fb"},
+      // Given escapes survive beside bytes escaped now, so the checked path is the sent one.
+      {"https://api.test", "/open-apis/f/x%2F..%2F..%2Fadmin%2Fsecret z",
+       "https://api.test/open-apis/f/x%2F..%2F..%2Fadmin%2Fsecret%20z"},
       {"https://api.test", "open-apis/a", relative, true},
       {"https://api.test", " /open-apis/a", relative, true},
       {"https://api.test", "/open-apis", relative, true},
@@ -450,6 +453,9 @@ TEST_F(OpenPlatformClientTest, URLs) {
       {"https://api.test", "/open-apis/a%zz", "parse open platform path: ", true},
       {"https://api.test", "/open-apis/a\r\nX-Evil: 1", "parse open platform path: ", true},
       {"http://[::1", "/open-apis/a", "parse open platform base url: ", true},
+      {"http://u:PW@h:1x", "/open-apis/a",
+       R"(parse open platform base url: parse "http://u:xxxxx@h:1x": invalid port ":1x" after host)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.path);
@@ -571,6 +577,8 @@ TEST_F(OpenPlatformClientTest, ControlCharactersInHeadersAreRefusedBeforeSending
       {"token with LF", "tok\nX-Evil: 1", {}, "Authorization"},
       {"token with NUL", std::string("tok\0x", 5), {}, "Authorization"},
       {"value with CR", "tok", {"X-Trace", "a\rb"}, "X-Trace"},
+      {"value with DEL", "tok", {"X-Trace", "a\x7f"}, "X-Trace"},
+      {"token with DEL", "tok\x7f", {}, "Authorization"},
       {"name with LF", "tok", {"X-A\nX-B", "v"}, base::http::Headers::Canonical("X-A\nX-B")},
   };
   for (const Case& c : cases) {
@@ -601,6 +609,14 @@ TEST_F(OpenPlatformClientTest, ControlCharactersInHeadersAreRefusedBeforeSending
                       {{"method", "GET"}, {"path", "/open-apis/a"}, {"error", cause}}}});
     }
   }
+  // A tab is ordinary white space inside a value.
+  http_.sent.clear();
+  Request req = Get("/open-apis/a");
+  req.Headers.Add("X-Trace", "a\tb");
+  CallResult result = client_->Do(Context(), req);
+  ASSERT_TRUE(result.ok()) << result.error->text();
+  ASSERT_EQ(http_.sent.size(), 1u);
+  EXPECT_EQ(http_.sent[0].headers.Get("X-Trace"), "a\tb");
 }
 
 // ---- statuses and failures ------------------------------------------------------------------
@@ -975,6 +991,14 @@ TEST_F(OpenPlatformFakeTest, NothingLeavesForRefusedRequests) {
   EXPECT_FALSE(client_->Do(rc, Get("/open-apis/a")).ok());
   EXPECT_FALSE(client_->Do(Ctx(), Get("/open-apis/../internal")).ok());
   EXPECT_TRUE(platform_.Requests().empty());
+}
+
+TEST_F(OpenPlatformFakeTest, EscapedSlashesArriveEscaped) {
+  const std::string path = "/open-apis/contract/v1/files/x%2F..%2F..%2F..%2Fadmin%2Fsecret z";
+  CallResult result = client_->Do(Ctx(), Get(path));
+  ASSERT_TRUE(result.ok()) << result.error->text();
+  EXPECT_EQ(platform_.Last().path,
+            "/open-apis/contract/v1/files/x%2F..%2F..%2F..%2Fadmin%2Fsecret%20z");
 }
 
 TEST_F(OpenPlatformFakeTest, TransportBuildFailure) {

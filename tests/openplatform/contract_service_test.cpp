@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -422,6 +425,48 @@ TEST_F(ContractServiceTest, UploadFailsWhenTheFileFailsAndNeverCompletesTheForm)
   EXPECT_NE(got.error->text().find("copy upload file content: disk on fire"), std::string::npos)
       << got.error->text();
   for (const auto& req : fake_.Requests()) EXPECT_FALSE(req.body.ends_with("--\r\n"));
+}
+
+// A file that another program appends to while it is sent: only the size it had when it was
+// opened may go out, and then not as a complete form.
+TEST_F(ContractServiceTest, UploadOfAFileThatGrowsWhileItIsRead) {
+  char tmpl[] = "/tmp/tolvane-upload-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  const std::string path = tmpl;
+  const std::size_t size = 256 * 1024;
+  ASSERT_EQ(::write(fd, std::string(size, 'a').data(), size), static_cast<ssize_t>(size));
+  ::lseek(fd, 0, SEEK_SET);
+
+  // Appends a megabyte through another descriptor after the first read.
+  class AppendingReader : public base::Reader {
+   public:
+    AppendingReader(int fd, std::string path) : inner_(fd), path_(std::move(path)) {}
+    base::Result<std::size_t> Read(char* buf, std::size_t len) override {
+      auto n = inner_.Read(buf, len);
+      if (!appended_) {
+        appended_ = true;
+        std::ofstream(path_, std::ios::app | std::ios::binary) << std::string(1 << 20, 'b');
+      }
+      return n;
+    }
+
+   private:
+    base::FdReader inner_;
+    std::string path_;
+    bool appended_ = false;
+  } file(fd, path);
+
+  CallResult got = service_.UploadFile(As("bot"), {"f.bin", "bin", &file, size});
+  ::close(fd);
+  ::unlink(path.c_str());
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error->text().find("upload file changed while it was read"), std::string::npos)
+      << got.error->text();
+  for (const auto& req : fake_.Requests()) {
+    EXPECT_LT(req.body_size, size + 1024);
+    EXPECT_FALSE(req.body.ends_with("--\r\n"));
+  }
 }
 
 TEST_F(ContractServiceTest, UploadThatCannotConnectLeavesTheFileUnread) {

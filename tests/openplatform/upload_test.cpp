@@ -174,6 +174,38 @@ TEST(UploadBodyTest, FailingFileEndsTheBodyWithItsErrorAndNoClosingBoundary) {
   EXPECT_EQ(file.requests.size(), reads);
 }
 
+TEST(UploadBodyTest, ExactlyTheSizeGivenIsSent) {
+  const std::string content = "abcdefgh";
+  struct Case {
+    std::uint64_t size;
+    bool ok;
+  };
+  // The file holds 8 bytes; a size of 5 means it grew after it was measured, 11 that it shrank.
+  for (Case c : {Case{8, true}, Case{5, false}, Case{11, false}, Case{0, false}}) {
+    for (std::size_t buf_size : {1, 3, 64 * 1024}) {
+      SCOPED_TRACE("size " + std::to_string(c.size) + " / buffer " + std::to_string(buf_size));
+      RecordingReader file(content);
+      auto body = multipartUploadBody({"f.bin", "bin", &file, c.size});
+      std::string b = BoundaryOf(body);
+      Drained got = Drain(*body.body, buf_size);
+      if (c.ok) {
+        ASSERT_FALSE(got.error) << got.error->text();
+        EXPECT_EQ(got.bytes, ExpectedForm(b, "f.bin", "bin", "f.bin", content));
+        continue;
+      }
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->text(),
+                "copy upload file content: upload file changed while it was read");
+      // Never more than the size given, and never the closing boundary.
+      const std::string head = "Content-Type: application/octet-stream\r\n\r\n";
+      std::string sent = got.bytes.substr(got.bytes.find(head) + head.size());
+      EXPECT_LE(sent.size(), c.size);
+      EXPECT_EQ(sent, content.substr(0, sent.size()));
+      EXPECT_EQ(got.bytes.find("--" + b + "--"), std::string::npos);
+    }
+  }
+}
+
 TEST(UploadBodyTest, CloseBeforeReadLeavesTheFileUntouched) {
   RecordingReader file("data");
   auto body = multipartUploadBody({"f", "t", &file});

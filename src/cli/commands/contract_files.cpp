@@ -341,9 +341,10 @@ base::Status runContractUploadFile(App& app, const Args& args) {
   }
 
   base::FdReader reader(file.get());
-  auto result =
-      contract::NewService(target->client)
-          .UploadFile(target->context, contract::UploadFileInput{file_name, file_type, &reader});
+  auto result = contract::NewService(target->client)
+                    .UploadFile(target->context, contract::UploadFileInput{
+                                                     file_name, file_type, &reader,
+                                                     static_cast<std::uint64_t>(opened.st_size)});
   if (!result.ok()) {
     app.logger().Error("contract upload-file request failed", {{"profile", profile},
                                                                {"identity", identity},

@@ -128,6 +128,7 @@ CallResult Service::UploadFile(const RequestContext& rc, const UploadFileInput& 
     return Failed(base::Error("file name must not contain line breaks"));
   }
   trimmed.File = input.File;
+  trimmed.Size = input.Size;
 
   MultipartUploadBody body = multipartUploadBody(std::move(trimmed));
   openplatform::Request req;

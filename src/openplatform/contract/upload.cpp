@@ -84,12 +84,27 @@ base::Result<std::size_t> lazyMultipartUploadReader::Read(char* buf, std::size_t
               base::Error::Wrap("copy upload file content", base::Error("file reader is required"));
           return base::Fail(*failure_);
         }
-        auto n = input_.File->Read(buf, std::min(len, kChunkSize));
+        std::size_t want = std::min(len, kChunkSize);
+        // With a size given, what is left of it; at zero one more byte is asked for, which
+        // must not come.
+        const bool sized = input_.Size.has_value();
+        const std::uint64_t left = sized ? *input_.Size - file_bytes_ : 0;
+        if (sized && left > 0 && left < want) want = static_cast<std::size_t>(left);
+        if (sized && left == 0) want = 1;
+        auto n = input_.File->Read(buf, want);
         if (!n) {
           // No closing boundary after a cut-off file: the request must fail, not complete.
           failure_ = base::Error::Wrap("copy upload file content", n.error());
           return base::Fail(*failure_);
         }
+        if (sized && (left == 0) != (*n == 0)) {
+          // The file grew or shrank since it was measured: neither more than was checked
+          // against the limit, nor a short file, goes out as a complete form.
+          failure_ = base::Error::Wrap("copy upload file content",
+                                       base::Error("upload file changed while it was read"));
+          return base::Fail(*failure_);
+        }
+        file_bytes_ += *n;
         if (*n > 0) return *n;
         pending_.assign("\r\n--").append(boundary_).append("--\r\n");
         pending_pos_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ struct UploadFileInput {
   std::string FileName;
   std::string FileType;
   base::Reader* File = nullptr;
+  // The size the file had when it was opened (and checked against the upload limit). When
+  // given, exactly that many bytes are sent: a file that turns out shorter or longer while it
+  // is read fails the upload. Absent: the file is sent to its end.
+  std::optional<std::uint64_t> Size;
 };
 
 // The multipart/form-data body of an upload, produced while the HTTP client pulls it: first the
@@ -25,8 +30,10 @@ struct UploadFileInput {
 //
 // A failed read of the file fails this Read and every later one with "copy upload file content:
 // ..." and the closing boundary is never produced, so the receiver can never take a cut-off
-// file for a complete form. Close may come in any state; it never touches the file, and every
-// Read after it fails. Read and Close are called by one thread at a time.
+// file for a complete form. So does a file whose length differs from the size given with it
+// ("copy upload file content: upload file changed while it was read"). Close may come in any state;
+// it never touches the file, and every Read after it fails. Read and Close are called by one thread
+// at a time.
 class lazyMultipartUploadReader : public base::ReadCloser {
  public:
   lazyMultipartUploadReader(UploadFileInput input, std::string boundary);
@@ -48,6 +55,7 @@ class lazyMultipartUploadReader : public base::ReadCloser {
   Stage stage_ = Stage::kPreamble;
   std::string pending_;  // the preamble or the closing boundary being handed out
   std::size_t pending_pos_ = 0;
+  std::uint64_t file_bytes_ = 0;        // of the file, handed out so far
   std::optional<base::Error> failure_;  // a file read error, repeated by every later Read
   bool closed_ = false;
 };

@@ -1,0 +1,99 @@
+// Hostile files and exhausted memory: every one ends as an ordinary failed command (its
+// "command failed" record and status 1), never as a hang or an abort.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "fakes/fake_platform.h"
+
+namespace tolvane::e2e {
+namespace {
+
+using fakes::FakePlatform;
+namespace fs = std::filesystem;
+
+// The profile file in place of which something else stands.
+TEST(LimitsE2E, OwnedFilesMustBeRegular) {
+  struct Case {
+    std::string name;
+    std::string kind;  // what the error calls it
+    void (*make)(const std::string& path);
+  };
+  const std::vector<Case> cases = {
+      {"fifo", "a named pipe",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", "a character device",
+       [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"directory", "a directory", [](const std::string& p) { fs::create_directory(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    fs::create_directories(env.config_dir());
+    const std::string path = env.config_dir() + "/config.json";
+    c.make(path);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = env.Run({"contract", "get", "1", "--as", "bot"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(LastError(r), "read config: " + path + " is " + c.kind + ", not a regular file");
+  }
+}
+
+TEST(LimitsE2E, InputFileFromPipesUpToItsLimit) {
+  FakePlatform platform;
+  Env env;
+  env.WriteConfig(ProfileConfig(platform.BaseURL(), "bot"));
+
+  // Scripts and agents pipe bodies in.
+  RunResult piped = env.Run({"contract", "patch", "9", "--input-file", "/dev/stdin"}, R"({"x":1})");
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(platform.Last().method, "PATCH");
+  EXPECT_EQ(platform.Last().body, R"({"x":1})");
+
+  platform.Clear();
+  RunResult endless = env.Run({"contract", "patch", "9", "--input-file", "/dev/zero"});
+  EXPECT_EQ(endless.exit_code, 1) << endless.err;
+  EXPECT_EQ(LastError(endless), "read command input file: /dev/zero is larger than 256 MiB");
+  EXPECT_TRUE(platform.Requests().empty());
+}
+
+// Address space for the child: the program's own start needs far less, a 256 MiB input or an
+// unbounded response far more.
+constexpr std::size_t kAddressSpace = std::size_t{200} << 20;
+
+// AddressSanitizer reserves terabytes of address space at start and reports a failed allocation
+// by aborting instead of throwing std::bad_alloc, so this can only run against a build without
+// it (cmake -DTOLVANE_TESTS=ON without TOLVANE_SANITIZE).
+TEST(LimitsE2E, OutOfMemoryIsAnOrdinaryFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs a build without AddressSanitizer";
+#endif
+  FakePlatform platform;
+  platform.Route("GET", "/open-apis/contract/v1/contracts/huge",
+                 {.status = 200, .body = "", .stream_bytes = std::size_t{1} << 30});
+  Env env;
+  env.WriteConfig(ProfileConfig(platform.BaseURL(), "bot"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"contract", "patch", "9", "--input-file", "/dev/zero"},
+      // The answer is read whole: the allocation fails inside the transfer.
+      {"contract", "get", "huge"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    RunResult r = e2e::Run(args, env.vars(), "", kAddressSpace);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(LastError(r), "out of memory");
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::e2e
