@@ -29,6 +29,10 @@ using support::TempDir;
 // space (RLIMIT_AS) in bytes.
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               const std::string& stdin_data = "", std::size_t address_space_limit = 0);
+// The same with another build of the program.
+RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& stdin_data,
+                    std::size_t address_space_limit);
 
 // A test environment: a fresh configuration directory and home, the update check off.
 class Env {

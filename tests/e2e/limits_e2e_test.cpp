@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,11 +72,16 @@ TEST(LimitsE2E, InputFileFromPipesUpToItsLimit) {
 constexpr std::size_t kAddressSpace = std::size_t{200} << 20;
 
 // AddressSanitizer reserves terabytes of address space at start and reports a failed allocation
-// by aborting instead of throwing std::bad_alloc, so this can only run against a build without
-// it (cmake -DTOLVANE_TESTS=ON without TOLVANE_SANITIZE).
+// by aborting instead of throwing std::bad_alloc, so this runs against a build without it:
+// scripts/test builds the release binary and names it in TOLVANE_PLAIN_BINARY.
 TEST(LimitsE2E, OutOfMemoryIsAnOrdinaryFailure) {
+  std::string binary = TOLVANE_BINARY;
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "needs a build without AddressSanitizer";
+  const char* plain = std::getenv("TOLVANE_PLAIN_BINARY");
+  if (plain == nullptr || *plain == '\0') {
+    GTEST_SKIP() << "needs a build without AddressSanitizer (TOLVANE_PLAIN_BINARY)";
+  }
+  binary = plain;
 #endif
   FakePlatform platform;
   platform.Route("GET", "/open-apis/contract/v1/contracts/huge",
@@ -89,7 +95,7 @@ TEST(LimitsE2E, OutOfMemoryIsAnOrdinaryFailure) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[1] + " " + args[2]);
-    RunResult r = e2e::Run(args, env.vars(), "", kAddressSpace);
+    RunResult r = RunBinary(binary, args, env.vars(), "", kAddressSpace);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(LastError(r), "out of memory");
   }
