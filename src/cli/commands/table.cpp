@@ -13,6 +13,7 @@ const std::vector<commandEntry>& commandTable() {
       {.word = "payment", .group = &paymentCommands()},
       {.word = "contract", .group = &contractCommands()},
       {.word = "skills", .group = &skillsCommands()},
+      {.word = "update", .group = &updateCommands()},
   };
   return table;
 }

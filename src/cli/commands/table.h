@@ -62,5 +62,6 @@ const commandGroup& contractCommands();
 const commandGroup& paymentCommands();
 const commandGroup& mdmCommands();
 const commandGroup& skillsCommands();
+const commandGroup& updateCommands();
 
 }  // namespace tolvane::cli
