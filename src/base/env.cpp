@@ -12,4 +12,10 @@ std::optional<std::string> LookupEnv(const std::string& name) {
 
 std::string Getenv(const std::string& name) { return LookupEnv(name).value_or(""); }
 
+Result<std::string> UserHomeDir() {
+  std::string home = Getenv("HOME");
+  if (home.empty()) return Fail("$HOME is not defined");
+  return home;
+}
+
 }  // namespace tolvane::base

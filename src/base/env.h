@@ -3,11 +3,15 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace tolvane::base {
 
 // The process environment's value of name, or nothing when it is not set.
 std::optional<std::string> LookupEnv(const std::string& name);
 // The value of name, or the empty text when it is not set.
 std::string Getenv(const std::string& name);
+// The user's home directory: $HOME; "$HOME is not defined" when it is unset or empty.
+Result<std::string> UserHomeDir();
 
 }  // namespace tolvane::base

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/fd.h"
@@ -203,7 +205,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return (*file)->Commit(/*sync=*/true);
 }
 
-Status MkdirAll(const std::string& path, mode_t mode) {
+namespace {
+
+Status MkdirAllWith(const std::string& path, mode_t mode, bool exact) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -217,7 +221,9 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   if (end > 0) {
     std::string parent = path.substr(0, end);
     if (parent != "/") {
-      if (auto parent_status = MkdirAll(parent, mode); !parent_status) return parent_status;
+      if (auto parent_status = MkdirAllWith(parent, mode, exact); !parent_status) {
+        return parent_status;
+      }
     }
   }
   if (::mkdir(path.c_str(), mode) != 0) {
@@ -226,8 +232,26 @@ Status MkdirAll(const std::string& path, mode_t mode) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return Fail(Error::System("mkdir", path, err));
   }
-  // mkdir applied the umask; the mode asked for is the one that counts.
-  if (::chmod(path.c_str(), mode) != 0) return Fail(Error::System("chmod", path, errno));
+  // mkdir applied the umask; where the mode asked for is the one that counts, set it.
+  if (exact && ::chmod(path.c_str(), mode) != 0) return Fail(Error::System("chmod", path, errno));
+  return {};
+}
+
+}  // namespace
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+  return MkdirAllWith(path, mode, /*exact=*/true);
+}
+
+Status MkdirAllMasked(const std::string& path, mode_t mode) {
+  return MkdirAllWith(path, mode, /*exact=*/false);
+}
+
+Status RemoveAll(const std::string& path) {
+  std::error_code ec;
+  // remove_all takes a symbolic link for what it is and never descends through one.
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Fail(Error::System("remove", path, ec.value()));
   return {};
 }
 

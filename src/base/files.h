@@ -66,6 +66,12 @@ Result<std::string> ResolveLinkedFile(const std::string& path);
 // Creates a directory and its missing parents with `mode` (umask-independent for the ones it
 // creates); an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode);
+// The same, but the directories it creates get `mode` less the umask, as a plain mkdir gives
+// them: for files the user shares with other programs.
+Status MkdirAllMasked(const std::string& path, mode_t mode);
+// Removes path and everything below it. A symbolic link is removed itself, never followed, so
+// nothing outside path is touched; a path that does not exist is fine.
+Status RemoveAll(const std::string& path);
 // Whether an entry of any kind exists at path (lstat).
 bool Exists(const std::string& path);
 // Path helpers in the usual slash form.

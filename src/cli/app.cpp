@@ -12,6 +12,7 @@
 #include "cli/commands/table.h"
 #include "cli/help.h"
 #include "cli/save_dialog.h"
+#include "cli/update_notice.h"
 
 namespace tolvane::cli {
 
@@ -129,6 +130,7 @@ base::Status App::Run(const std::vector<std::string>& args) {
     return {};
   }
   logger_->Info("run command", {{"args", maskedArgs(args)}});
+  maybePrintUpdateNotice(*this, args);
 
   const commandEntry* entry = findEntry(commandTable(), args[0]);
   if (entry == nullptr) return base::Fail(base::Errorf("unknown command {}", base::Quote(args[0])));

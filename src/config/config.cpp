@@ -230,13 +230,11 @@ void Profile::ensureDefaults() {
 base::Result<std::string> DefaultDir() {
   if (std::string dir = base::Getenv("TOLVANE_CONFIG_DIR"); !dir.empty()) return dir;
   if (std::string dir = base::Getenv("MOVRIK_CONFIG_DIR"); !dir.empty()) return dir;
-  std::string home = base::Getenv("HOME");
-  if (home.empty()) {
-    return base::Fail(base::Error::Wrap("resolve user home", base::Error("$HOME is not defined")));
-  }
-  std::string current = base::JoinPath(home, ".tolvane");
+  auto home = base::UserHomeDir();
+  if (!home) return base::Fail(base::Error::Wrap("resolve user home", home.error()));
+  std::string current = base::JoinPath(*home, ".tolvane");
   if (base::Exists(current)) return current;
-  std::string older = base::JoinPath(home, ".movrik");
+  std::string older = base::JoinPath(*home, ".movrik");
   if (base::Exists(older)) return older;
   return current;
 }

@@ -320,6 +320,49 @@ TEST_F(FilesTest, MkdirAll) {
   EXPECT_EQ(under_file.error().text(), "mkdir " + Path("file") + ": not a directory");
 }
 
+TEST_F(FilesTest, MkdirAllMaskedLeavesTheUmaskInPlay) {
+  struct Case {
+    mode_t umask;
+    mode_t want;
+  };
+  for (const Case& c : {Case{0, 0755}, Case{002, 0755}, Case{027, 0750}, Case{077, 0700}}) {
+    ::umask(c.umask);
+    std::string top = Path("m" + std::to_string(c.umask));
+    ASSERT_TRUE(MkdirAllMasked(top + "/x/y", 0755));
+    for (const std::string& p : {top, top + "/x", top + "/x/y"}) {
+      EXPECT_EQ(Mode(p), c.want) << p << " umask " << std::oct << c.umask;
+    }
+  }
+  Put(Path("file"), "");
+  auto over_file = MkdirAllMasked(Path("file/x"), 0755);
+  ASSERT_FALSE(over_file);
+  EXPECT_EQ(over_file.error().text(), "mkdir " + Path("file") + ": not a directory");
+}
+
+TEST_F(FilesTest, RemoveAllNeverFollowsLinks) {
+  // Outside the tree: reached only through links, it must survive.
+  ASSERT_TRUE(MkdirAll(Path("outside/sub"), 0755));
+  Put(Path("outside/keep"), "keep");
+  Put(Path("outside/sub/keep"), "keep");
+
+  ASSERT_TRUE(MkdirAll(Path("tree/a/b"), 0755));
+  Put(Path("tree/a/b/f"), "x");
+  Put(Path("tree/top"), "x");
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path("tree/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("outside/keep").c_str(), Path("tree/a/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("tree/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path("toplink").c_str()), 0);
+
+  for (const std::string& path : {Path("tree"), Path("toplink"), Path("missing")}) {
+    auto st = RemoveAll(path);
+    ASSERT_TRUE(st) << path << ": " << st.error().text();
+    EXPECT_FALSE(Exists(path)) << path;
+  }
+  EXPECT_EQ(Entries(Path("outside")), (std::vector<std::string>{"keep", "sub"}));
+  EXPECT_EQ(ReadFile(Path("outside/sub/keep")).value(), "keep");
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"outside"});
+}
+
 TEST_F(FilesTest, Exists) {
   Put(Path("f"), "");
   ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);

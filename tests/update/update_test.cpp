@@ -1,10 +1,7 @@
 #include "update/update.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "fakes/fake_platform.h"
 #include "support/log_records.h"
+#include "support/silent_listener.h"
 #include "update/registry.h"
 
 namespace tolvane::update {
@@ -129,26 +126,6 @@ TEST(SemverTest, InferChannel) {
 }
 
 // ---- the check against a fake registry -----------------------------------------------------
-
-// Listens on 127.0.0.1 and never answers: a connection waits in the backlog.
-class SilentListener {
- public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    EXPECT_EQ(::listen(fd_.get(), 4), 0);
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + kDocPath; }
-
- private:
-  base::UniqueFd fd_;
-  int port_ = 0;
-};
 
 class CheckTest : public ::testing::Test {
  protected:
@@ -459,9 +436,9 @@ TEST_F(CheckTest, ReadsAtMostOneMebibyte) {
 }
 
 TEST_F(CheckTest, TimeOutBoundsASilentRegistry) {
-  SilentListener silent;
+  support::SilentListener silent;
   Options o = Opts("1.2.3");
-  o.URL = silent.URL();
+  o.URL = silent.URL(kDocPath);
   o.Timeout = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
   auto got = Check(o);

@@ -187,7 +187,7 @@ const commandGroup& paymentCommands() {
                   {.word = "update", .leaf = &kUpdate}},
       // Only this level of the group writes records of its own.
       .hooks = {
-          .entered = [](App& app) { app.logger().Info("payment command started"); },
+          .entered = [](App& app, const Args&) { app.logger().Info("payment command started"); },
           .missing = [](App& app) { app.logger().Error("payment command missing subcommand"); },
           .unknown =
               [](App& app, const std::string& word) {

@@ -12,6 +12,8 @@ const std::vector<commandEntry>& commandTable() {
       {.word = "mdm", .group = &mdmCommands()},
       {.word = "payment", .group = &paymentCommands()},
       {.word = "contract", .group = &contractCommands()},
+      {.word = "skills", .group = &skillsCommands()},
+      {.word = "update", .group = &updateCommands()},
   };
   return table;
 }
@@ -47,7 +49,7 @@ base::Status runEntry(App& app, const commandEntry& entry, const Args& rest) {
 }
 
 base::Status runGroup(App& app, const commandGroup& group, const Args& args) {
-  if (group.hooks.entered) group.hooks.entered(app);
+  if (group.hooks.entered) group.hooks.entered(app, args);
   if (args.empty()) {
     if (group.hooks.missing) group.hooks.missing(app);
     return base::Fail(fmt::format("missing {} {}", group.path, group.kind));

@@ -32,7 +32,7 @@ struct commandEntry {
 
 // What a group does besides dispatching; empty hooks do nothing.
 struct groupHooks {
-  std::function<void(App&)> entered;                           // before any word is looked at
+  std::function<void(App&, const Args&)> entered;              // before any word is looked at
   std::function<void(App&)> missing;                           // before the "missing ..." error
   std::function<void(App&, const std::string& word)> unknown;  // before the "unknown ..." error
 };
@@ -61,5 +61,7 @@ const leafSpec* findLeaf(std::string_view path);
 const commandGroup& contractCommands();
 const commandGroup& paymentCommands();
 const commandGroup& mdmCommands();
+const commandGroup& skillsCommands();
+const commandGroup& updateCommands();
 
 }  // namespace tolvane::cli

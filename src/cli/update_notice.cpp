@@ -1,0 +1,111 @@
+#include "cli/update_notice.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "base/text.h"
+#include "build/info.h"
+#include "cli/app.h"
+#include "update/registry.h"
+
+namespace tolvane::cli {
+
+std::string currentUpdateVersion(const App& app) {
+  std::string_view configured = base::TrimSpace(app.update_version());
+  if (!configured.empty()) return std::string(configured);
+  return build::Current().Version;
+}
+
+base::Result<update::Result> checkUpdateWithLogger(const App& app, const std::string& channel,
+                                                   base::Logger* logger, base::Duration timeout) {
+  update::Options options{
+      .Timeout = timeout,
+      .HTTPClient = &app.http_client(),
+      .Logger = logger,
+      .URL = app.update_url(),
+      .PackageName = std::string(update::kPackageName),
+      .CurrentVersion = currentUpdateVersion(app),
+      .Channel = channel,
+      .Now = app.now(),
+  };
+  return update::Check(options);
+}
+
+base::Result<update::Result> checkUpdate(const App& app, const std::string& channel) {
+  return checkUpdateWithLogger(app, channel, &app.logger());
+}
+
+bool truthy(std::string_view value) {
+  std::string v = base::AsciiLower(base::TrimSpace(value));
+  return v == "1" || v == "y" || v == "on" || v == "yes" || v == "true";
+}
+
+bool shouldAutoCheckUpdate(const App& app, const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  const std::string& first = args[0];
+  if (first == "help") return false;
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "-help" || arg == "--help") return false;
+  }
+  if (first == "-v" || first == "update" || first == "version" || first == "-version" ||
+      first == "--version") {
+    return false;
+  }
+  if (auto off = app.lookup_env()("TOLVANE_NO_UPDATE_CHECK"); off && truthy(*off)) return false;
+  return app.is_terminal()(app.err());
+}
+
+namespace {
+
+// The cache file is read whole; anything but a regular file there (a FIFO, a device) could
+// block the command or feed it without end, so it counts as unreadable.
+base::Result<std::pair<update::Cache, bool>> loadUpdateCache(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return base::Fail(base::Errorf("read {}: not a regular file", path));
+  }
+  return update::LoadCache(path);
+}
+
+}  // namespace
+
+void maybePrintUpdateNotice(const App& app, const std::vector<std::string>& args) {
+  if (!shouldAutoCheckUpdate(app, args)) return;
+  base::Logger& log = app.logger();
+  const std::string version = currentUpdateVersion(app);
+  const std::string channel = update::InferChannel(version);
+  const std::string path = app.updateCachePath();
+
+  auto cache = loadUpdateCache(path);
+  if (!cache) {
+    log.Warn("load update check cache failed", {{"path", path}, {"error", cache.error().text()}});
+  } else if (cache->second && update::CacheFresh(cache->first, app.now()(), app.update_interval(),
+                                                 version, channel)) {
+    // A fresh record only holds new checks off; it never prints a notice again.
+    return;
+  }
+
+  // No logger: the checker's own records would interrupt every command.
+  auto result = checkUpdateWithLogger(app, "", nullptr, kUpdateNoticeTimeout);
+  if (!result) {
+    log.Debug("automatic update check failed", {{"error", result.error().text()}});
+    // A failure is remembered too, so an unreachable registry is not asked again before the
+    // interval has passed.
+    update::Cache failure{.CheckedAt = app.now()(), .Channel = channel, .CurrentVersion = version};
+    if (auto st = update::SaveCache(path, failure); !st) {
+      log.Warn("save update check failure cache failed",
+               {{"path", path}, {"error", st.error().text()}});
+    }
+    return;
+  }
+  if (result->Skipped) return;
+  if (auto st = update::SaveCache(path, update::CacheFromResult(*result)); !st) {
+    log.Warn("save update check cache failed", {{"path", path}, {"error", st.error().text()}});
+  }
+  if (!result->UpdateAvailable) return;
+  (void)app.err().Write(fmt::format("\nA new tolvane version is available: {} -> {}\nRun: {}\n\n",
+                                    result->CurrentVersion, result->LatestVersion,
+                                    result->InstallCommand));
+}
+
+}  // namespace tolvane::cli
