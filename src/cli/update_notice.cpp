@@ -1,7 +1,6 @@
 #include "cli/update_notice.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "base/text.h"
 #include "build/info.h"
@@ -55,20 +54,6 @@ bool shouldAutoCheckUpdate(const App& app, const std::vector<std::string>& args)
   return app.is_terminal()(app.err());
 }
 
-namespace {
-
-// The cache file is read whole; anything but a regular file there (a FIFO, a device) could
-// block the command or feed it without end, so it counts as unreadable.
-base::Result<std::pair<update::Cache, bool>> loadUpdateCache(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return base::Fail(base::Errorf("read {}: not a regular file", path));
-  }
-  return update::LoadCache(path);
-}
-
-}  // namespace
-
 void maybePrintUpdateNotice(const App& app, const std::vector<std::string>& args) {
   if (!shouldAutoCheckUpdate(app, args)) return;
   base::Logger& log = app.logger();
@@ -76,7 +61,7 @@ void maybePrintUpdateNotice(const App& app, const std::vector<std::string>& args
   const std::string channel = update::InferChannel(version);
   const std::string path = app.updateCachePath();
 
-  auto cache = loadUpdateCache(path);
+  auto cache = update::LoadCache(path);
   if (!cache) {
     log.Warn("load update check cache failed", {{"path", path}, {"error", cache.error().text()}});
   } else if (cache->second && update::CacheFresh(cache->first, app.now()(), app.update_interval(),

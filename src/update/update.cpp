@@ -374,7 +374,7 @@ bool CacheFresh(const Cache& cache, const base::Time& now, base::Duration interv
 }
 
 base::Result<std::pair<Cache, bool>> LoadCache(const std::string& path) {
-  auto data = base::ReadFile(path);
+  auto data = base::ReadRegularFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return std::pair<Cache, bool>(Cache{}, false);
     return base::Fail(data.error());

@@ -391,9 +391,9 @@ TEST_F(UpdateCommandsTest, CacheProblemsAreWarningsAndNeverBlock) {
   };
   const std::vector<Case> cases = {
       {"a directory", [&] { ASSERT_TRUE(base::MkdirAll(path, 0755)); },
-       "read " + path + ": not a regular file", "rename " + path + ": is a directory"},
+       path + " is a directory, not a regular file", "rename " + path + ": is a directory"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-       "read " + path + ": not a regular file", ""},
+       path + " is a named pipe, not a regular file", ""},
       {"not JSON", [&] { ASSERT_TRUE(base::WriteFileAtomic(path, "{", 0600)); },
        "unexpected end of JSON input", ""},
   };
