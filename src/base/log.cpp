@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/secret.h"
 #include "base/text.h"
 
 namespace tolvane::base {
@@ -64,9 +65,34 @@ void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<Log
   Log(level, msg, std::vector<LogAttr>(attrs));
 }
 
+void Logger::AddSecret(std::string secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(mu_);
+  secrets_.push_back(std::move(secret));
+}
+
 void Logger::Log(LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs) {
   if (!Enabled(level)) return;
-  std::string line = FormatRecord(clock_ ? clock_() : Time::Now(), level, msg, attrs);
+  std::vector<std::string> secrets;
+  {
+    std::lock_guard lock(mu_);
+    secrets = secrets_;
+  }
+  std::string line;
+  if (secrets.empty()) {
+    line = FormatRecord(clock_ ? clock_() : Time::Now(), level, msg, attrs);
+  } else {
+    auto mask = [&secrets](std::string_view text) {
+      std::string out(text);
+      for (const std::string& secret : secrets) out = MaskSecret(out, secret);
+      return out;
+    };
+    std::vector<LogAttr> masked = attrs;
+    for (LogAttr& attr : masked) {
+      if (auto* text = std::get_if<std::string>(&attr.value)) *text = mask(*text);
+    }
+    line = FormatRecord(clock_ ? clock_() : Time::Now(), level, mask(msg), masked);
+  }
   line += '\n';
   std::lock_guard lock(mu_);
   // A log line that cannot be written has nowhere better to go.

@@ -68,6 +68,10 @@ class Logger {
     return out_ != nullptr && static_cast<int>(level) >= static_cast<int>(min_level_);
   }
 
+  // From now on every occurrence of secret in a record's message and text values is written as
+  // the mask ([REDACTED]); an empty secret is ignored.
+  void AddSecret(std::string secret);
+
   // Replaces the clock (tests).
   void set_clock(std::function<Time()> clock) { clock_ = std::move(clock); }
 
@@ -79,6 +83,7 @@ class Logger {
   Writer* out_;
   LogLevel min_level_;
   std::function<Time()> clock_;
+  std::vector<std::string> secrets_;
   std::mutex mu_;  // one record at a time on the writer
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "build/info.h"
 #include "cli/commands/table.h"
@@ -44,27 +45,50 @@ std::size_t secretOptionEnd(const std::string& arg) {
 
 }  // namespace
 
-std::string maskedArgs(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  out.reserve(args.size());
+namespace {
+
+// Walks the arguments and hands each value of the secret option to on_secret, every other
+// argument to on_plain: an argument that names the option alone takes the next argument as its
+// value; one with "=" keeps its name.
+template <typename Plain, typename Secret>
+void walkSecretArgs(const std::vector<std::string>& args, Plain on_plain, Secret on_secret) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::size_t end = secretOptionEnd(arg);
     if (end != std::string::npos && end == arg.size()) {
-      out.push_back(arg);
-      if (i + 1 < args.size()) {
-        out.push_back(kSecretMask);
-        ++i;
-      }
+      on_plain(arg);
+      if (i + 1 < args.size()) on_secret(args[++i], "");
       continue;
     }
     if (end != std::string::npos && arg[end] == '=') {
-      out.push_back(arg.substr(0, end + 1) + kSecretMask);
+      on_secret(arg.substr(end + 1), arg.substr(0, end + 1));
       continue;
     }
-    out.push_back(arg);
+    on_plain(arg);
   }
+}
+
+}  // namespace
+
+std::string maskedArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  walkSecretArgs(
+      args, [&](const std::string& arg) { out.push_back(arg); },
+      [&](const std::string&, const std::string& name) {
+        out.push_back(name + std::string(base::kRedacted));
+      });
   return base::Join(out, " ");
+}
+
+std::vector<std::string> secretValues(const std::vector<std::string>& args) {
+  std::vector<std::string> secrets;
+  walkSecretArgs(
+      args, [](const std::string&) {},
+      [&](const std::string& value, const std::string&) {
+        if (!value.empty()) secrets.push_back(value);
+      });
+  return secrets;
 }
 
 bool defaultIsTerminal(base::Writer& w) {
@@ -115,6 +139,19 @@ base::Result<std::unique_ptr<App>> New(Options o) {
 }
 
 base::Status App::Run(const std::vector<std::string>& args) {
+  std::vector<std::string> secrets = secretValues(args);
+  for (const std::string& secret : secrets) logger_->AddSecret(secret);
+  base::Status result = run(args);
+  // A secret typed in the wrong place comes back quoted in an error ("unknown flag ..."): it
+  // never leaves the run.
+  if (!result) {
+    for (const std::string& secret : secrets)
+      result = base::Fail(base::MaskSecret(result.error(), secret));
+  }
+  return result;
+}
+
+base::Status App::run(const std::vector<std::string>& args) {
   if (args.empty()) {
     printUsage();
     return {};

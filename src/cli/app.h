@@ -77,6 +77,7 @@ class App {
  private:
   friend base::Result<std::unique_ptr<App>> New(Options options);
   App() = default;
+  base::Status run(const std::vector<std::string>& args);
 
   base::Writer* stdout_ = nullptr;
   base::Writer* stderr_ = nullptr;
@@ -103,9 +104,11 @@ base::Result<std::unique_ptr<App>> New(Options options);
 // True only for an open file of the process that is a terminal.
 bool defaultIsTerminal(base::Writer& w);
 
-// The text put in place of an --app-secret value in the "run command" record.
-inline constexpr const char* kSecretMask = "[REDACTED]";
-// The arguments as logged by "run command": every spelling of the secret option masked.
+// The arguments as logged by "run command": the value of every spelling of the secret option
+// (any number of dashes, any case, after "=" or as the next argument) replaced by the mask.
 std::string maskedArgs(const std::vector<std::string>& args);
+// The values given to any spelling of the secret option: the whole run writes them as the mask,
+// whatever record or error text would carry them.
+std::vector<std::string> secretValues(const std::vector<std::string>& args);
 
 }  // namespace tolvane::cli

@@ -189,3 +189,23 @@ TEST(LogTest, ConcurrentRecordsStayWhole) {
 
 }  // namespace
 }  // namespace tolvane::base
+
+namespace tolvane::base {
+namespace {
+
+TEST(LoggerSecretTest, MasksEveryOccurrenceInMessageAndTextValues) {
+  StringWriter out;
+  Logger log(&out);
+  log.set_clock([] { return Time::FromCivil(2026, 1, 2, 3, 4, 5, 0, 0); });
+  log.AddSecret("");
+  log.Info("plain S3", {{"a", "S3"}});
+  log.AddSecret("S3");
+  log.Error("bad S3 here", {{"error", "flag \"--x=S3\" S3"}, {"n", 3}, {"ok", true}});
+  EXPECT_EQ(out.str(),
+            "time=2026-01-02T03:04:05.000Z level=INFO msg=\"plain S3\" a=S3\n"
+            "time=2026-01-02T03:04:05.000Z level=ERROR msg=\"bad [REDACTED] here\" "
+            "error=\"flag \\\"--x=[REDACTED]\\\" [REDACTED]\" n=3 ok=true\n");
+}
+
+}  // namespace
+}  // namespace tolvane::base

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "fakes/fake_platform.h"
 
 namespace tolvane::e2e {
 namespace {
+
+using fakes::FakePlatform;
 
 const char* kVersionLine = "tolvane version dev (commit unknown, built unknown)\n";
 
@@ -108,6 +111,44 @@ TEST(TopLevelTest, RunCommandRecordMasksTheSecret) {
       EXPECT_EQ(r.err.find(std::string("=") + secret), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find(std::string(" ") + secret), std::string::npos) << r.err;
     }
+  }
+}
+
+// A secret typed where it does not belong comes back quoted in an error; neither the error nor
+// any record nor standard output may carry it, whichever layer refuses the argument.
+TEST(TopLevelTest, SecretNeverLeavesTheRunWhereverItIsTyped) {
+  FakePlatform platform;
+  Env env;
+  env.WriteConfig(ProfileConfig(platform.BaseURL(), "bot"));
+  const std::string secret = "S3cr3t-Value";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--app-secret=" + secret},
+      {"-APP-SECRET", secret},
+      {"contract", "--app-secret=" + secret},
+      {"contract", "get", "1", "--app-secret=" + secret},
+      {"contract", "get", "--app-secret", secret},
+      {"contract", "cooperation", "--app-secret=" + secret},
+      {"payment", "--app-secret=" + secret},
+      {"payment", "get", "p", "--contract", "c", "---app-secret=" + secret},
+      {"mdm", "vendor", "--app-secret=" + secret},
+      {"help", "contract", "--app-secret=" + secret},
+      {"contract", "get", secret, "--app-secret", secret},
+      {"config", "add", "--app-secret=" + secret},
+      {"skills", "install", "--app-secret=" + secret},
+      {"update", "check", "--app-secret=" + secret},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    RunResult r = env.Run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    // The flag parsers write their own message and option list before the records.
+    auto records = support::ParseLogRecords(r.err);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().msg, "command failed");
   }
 }
 
