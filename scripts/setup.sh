@@ -2,7 +2,7 @@
 # configures and builds a CMake tree. Sourced, not run.
 
 TOLVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-TOLVANE_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev
+TOLVANE_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev
   libutf8proc-dev libfmt-dev)
 TOLVANE_TEST_PACKAGES=(libgtest-dev curl time)
 

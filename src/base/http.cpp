@@ -1,7 +1,5 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/curl.h"
 #include "base/env.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -91,11 +90,6 @@ std::string NoProxyList() {
   std::string list = "localhost,127.0.0.0/8,::1";
   if (!TrimBlanks(env).empty()) list = env + "," + list;
   return list;
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 constexpr int kMaxRedirects = 10;
@@ -237,13 +231,13 @@ std::size_t OnRead(char* buf, std::size_t size, std::size_t count, void* user) {
 }
 
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl::SlistFreeAll(l); }
 };
 struct UrlCleanup {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl::UrlCleanup(u); }
 };
 struct EasyCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl::EasyCleanup(h); }
 };
 
 std::unexpected<SendError> Failed(FailureStage stage, Error e) {
@@ -253,17 +247,17 @@ std::unexpected<SendError> Failed(FailureStage stage, Error e) {
 // One part of the URL the transfer was at when it stopped (after redirects), if known.
 std::optional<std::string> EffectiveUrlPart(CURL* h, CURLUPart part) {
   char* url = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
+  if (curl::GetString(h, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
     return std::nullopt;
   }
-  std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+  std::unique_ptr<CURLU, UrlCleanup> u(curl::UrlNew());
   char* value = nullptr;
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_get(u.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+  if (!u || curl::UrlSet(u.get(), CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl::UrlGet(u.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) {
     return std::nullopt;
   }
   std::string out(value);
-  curl_free(value);
+  curl::Free(value);
   return out;
 }
 
@@ -272,8 +266,8 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf) {
   // The usual failures, said plainly: which address refused and the system's reason; which
   // scheme is not spoken.
   long os_errno = 0;
-  if (rc == CURLE_COULDNT_CONNECT &&
-      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+  if (rc == CURLE_COULDNT_CONNECT && curl::GetLong(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
+      os_errno != 0) {
     auto host = EffectiveUrlPart(h, CURLUPART_HOST);
     auto port = EffectiveUrlPart(h, CURLUPART_PORT);
     if (host && port) {
@@ -286,7 +280,7 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf) {
       return fmt::format("unsupported protocol scheme {}", Quote(*scheme));
     }
   }
-  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl::EasyStrerror(rc);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return LowerClauses(std::move(text));
 }
@@ -333,7 +327,7 @@ CURLcode CurlClient::Perform(const Hop& hop, std::chrono::milliseconds timeout, 
   auto& list = x.list;
   auto append = [&](const std::string& line) {
     // Appending returns the list's head, or null (leaving the list as it was) when out of memory.
-    if (curl_slist* head = curl_slist_append(list.get(), line.c_str()); head != nullptr) {
+    if (curl_slist* head = curl::SlistAppend(list.get(), line.c_str()); head != nullptr) {
       (void)list.release();
       list.reset(head);
     }
@@ -350,36 +344,36 @@ CURLcode CurlClient::Perform(const Hop& hop, std::chrono::milliseconds timeout, 
     if (hop.headers.Values(own) == nullptr) append(std::string(own) + ":");
   }
 
-  x.handle.reset(curl_easy_init());
+  x.handle.reset(curl::EasyInit());
   if (!x.handle) return CURLE_FAILED_INIT;
   CURL* h = x.handle.get();
   const std::string no_proxy = NoProxyList();
 
-  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::SetString(h, CURLOPT_URL, hop.url.c_str());
+  curl::SetLong(h, CURLOPT_NOSIGNAL, 1L);
+  curl::SetLong(h, CURLOPT_VERBOSE, 0L);
+  curl::SetPointer(h, CURLOPT_ERRORBUFFER, x.errbuf);
+  curl::SetString(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed by Send itself, which decides what each new request carries.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl::SetLong(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl::SetLong(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl::SetLong(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (std::string ca = Getenv("SSL_CERT_FILE"); !ca.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+    curl::SetString(h, CURLOPT_CAINFO, ca.c_str());
   }
   if (std::string dir = Getenv("SSL_CERT_DIR"); !dir.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+    curl::SetString(h, CURLOPT_CAPATH, dir.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl::SetString(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl::SetLong(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl::SetLong(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl::SetPointer(h, CURLOPT_HTTPHEADER, list.get());
+  curl::SetCallback(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl::SetPointer(h, CURLOPT_HEADERDATA, &t);
+  curl::SetCallback(h, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl::SetPointer(h, CURLOPT_WRITEDATA, &t);
   if (timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl::SetLong(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   }
 
   // The method. A body goes out through libcurl's POST machinery (a string with its length, a
@@ -390,28 +384,30 @@ CURLcode CurlClient::Perform(const Hop& hop, std::chrono::milliseconds timeout, 
       method != "HEAD" && (hop.reader != nullptr || !hop.body.empty() || method == "POST" ||
                            method == "PUT" || method == "PATCH");
   if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl::SetLong(h, CURLOPT_NOBODY, 1L);
   } else if (!sends_body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl::SetLong(h, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl::SetString(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl::SetLong(h, CURLOPT_POST, 1L);
     if (hop.reader != nullptr) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+      curl::SetOffset(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      curl::SetCallback(h, CURLOPT_READFUNCTION, OnRead);
+      curl::SetPointer(h, CURLOPT_READDATA, &t);
     } else {
       // An empty body still says "Content-Length: 0", which some servers insist on.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
+      curl::SetOffset(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      curl::SetString(h, CURLOPT_POSTFIELDS, hop.body.data());
     }
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") curl::SetString(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  return curl_easy_perform(h);
+  return curl::EasyPerform(h);
 }
 
 std::expected<void, SendError> CurlClient::Send(const Request& request, ResponseSink& sink) {
-  GlobalInit();
+  if (auto loaded = curl::Load(); !loaded) {
+    return Failed(FailureStage::kRequest, loaded.error());
+  }
   const std::string method = request.method.empty() ? "GET" : request.method;
   if (!IsToken(method)) {
     return Failed(FailureStage::kBuild, Errorf("invalid method {}", Quote(method)));
@@ -419,13 +415,13 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
 
   {
     // A URL libcurl cannot parse is the caller's mistake, found before anything is sent.
-    std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+    std::unique_ptr<CURLU, UrlCleanup> u(curl::UrlNew());
     CURLUcode uc =
-        u ? curl_url_set(u.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME)
+        u ? curl::UrlSet(u.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME)
           : CURLUE_OUT_OF_MEMORY;
     if (uc != CURLUE_OK) {
       return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(RedactedURL(request.url)),
-                                                 LowerClauses(curl_url_strerror(uc))));
+                                                 LowerClauses(curl::UrlStrerror(uc))));
     }
   }
   for (const auto& [name, values] : request.headers.map()) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/curl.h"
 #include "fakes/fake_platform.h"
 
 namespace tolvane::base::http {
@@ -932,3 +933,21 @@ TEST(HttpFetchTest, RedirectsFollowedUnlessSwitchedOff) {
 
 }  // namespace
 }  // namespace tolvane::base::http
+
+namespace tolvane::base::curl {
+namespace {
+
+TEST(CurlLoadTest, MissingLibraryIsAClearError) {
+  auto st = LoadFrom("libcurl-missing.so.0");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().text().starts_with("load libcurl: libcurl-missing.so.0: "))
+      << st.error().text();
+  // A library that is not libcurl is refused by what it lacks.
+  auto wrong = LoadFrom("libm.so.6");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().text(), "load libcurl: libm.so.6 has no curl_global_init");
+  EXPECT_TRUE(Load().has_value());
+}
+
+}  // namespace
+}  // namespace tolvane::base::curl
