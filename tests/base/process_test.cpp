@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/fake_programs.h"
+
 namespace tolvane::base {
 namespace {
 
@@ -23,32 +25,15 @@ namespace fs = std::filesystem;
 // Runs each test with PATH naming a fresh directory of fake programs first.
 class StartDetachedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvane-detached-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    if (const char* old = std::getenv("PATH"); old != nullptr) old_path_ = old;
-    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_path_) {
-      ::setenv("PATH", old_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    fs::remove_all(dir_);
-  }
-
   void Program(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    programs_.Add(name, body, mode);
   }
 
   // The file's content once it exists (the program writes it and renames it into place).
   std::optional<std::string> WaitForFile(const std::string& name) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(dir_ / name);
+      std::ifstream in(programs_.Join(name));
       if (in) {
         std::stringstream s;
         s << in.rdbuf();
@@ -59,12 +44,11 @@ class StartDetachedTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path dir_;
-  std::optional<std::string> old_path_;
+  support::FakePrograms programs_;
 };
 
 TEST_F(StartDetachedTest, StartsWithArgumentsAndNullStreamsWithoutWaiting) {
-  const std::string out = (dir_ / "out").string();
+  const std::string out = programs_.Join("out");
   Program("opener",
           "sleep 0.2\n"
           "{ printf '%s|' \"$@\"; printf 'stdin=%s' \"$(wc -c)\"; [ -t 1 ] || printf ' quiet'; } "
@@ -92,7 +76,7 @@ TEST_F(StartDetachedTest, StartsWithArgumentsAndNullStreamsWithoutWaiting) {
 TEST_F(StartDetachedTest, FailsOnlyWhenTheProgramCannotStart) {
   Program("not-executable", "exit 0", 0644);
   Program("bad-interpreter", "", 0755);
-  std::ofstream(dir_ / "bad-interpreter") << "#!/nonexistent/shell\n";
+  std::ofstream(programs_.Join("bad-interpreter")) << "#!/nonexistent/shell\n";
 
   auto missing = StartDetached("tolvane-no-such-opener", {"x"});
   ASSERT_FALSE(missing);
@@ -107,7 +91,7 @@ TEST_F(StartDetachedTest, FailsOnlyWhenTheProgramCannotStart) {
   auto bad = StartDetached("bad-interpreter", {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
-            "fork/exec " + (dir_ / "bad-interpreter").string() + ": no such file or directory");
+            "fork/exec " + programs_.Join("bad-interpreter") + ": no such file or directory");
 
   Program("fails", "exit 1");
   EXPECT_TRUE(StartDetached("fails", {}));

@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "cli/app.h"
 #include "fakes/fake_platform.h"
+#include "support/fake_programs.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::cli {
@@ -58,27 +59,9 @@ TEST(SaveDialogTest, CommandArguments) {
 // Runs each test with PATH naming only a fresh directory of fake programs.
 class DialogRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("PATH");
-    if (old != nullptr) old_path_ = old;
-    ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_path_) {
-      ::setenv("PATH", old_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
+  void Program(const std::string& name, const std::string& body) { programs_.Add(name, body); }
 
-  void Program(const std::string& name, const std::string& body) {
-    std::string path = dir_.Join(name);
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-  }
-
-  support::TempDir dir_;
-  std::optional<std::string> old_path_;
+  support::FakePrograms programs_;
 };
 
 TEST_F(DialogRunnerTest, AnswersAndFailures) {
@@ -88,8 +71,7 @@ TEST_F(DialogRunnerTest, AnswersAndFailures) {
   Program("blank", "printf ' \\n'");
   Program("killed", "kill -9 $$");
   Program("args", "printf '%s|' \"$@\"");
-  Program("not-executable", "echo /x");
-  ASSERT_EQ(::chmod(dir_.Join("not-executable").c_str(), 0644), 0);
+  programs_.Add("not-executable", "echo /x", 0644);
 
   struct Case {
     std::string name;
@@ -121,7 +103,7 @@ TEST_F(DialogRunnerTest, AnswersAndFailures) {
 TEST_F(DialogRunnerTest, CurrentDirectoryOnlyWhenPathSaysSo) {
   Program("here", "echo /x");
   fs::path old_cwd = fs::current_path();
-  fs::current_path(dir_.path());
+  fs::current_path(programs_.dir());
   const std::string missing = "exec: \"here\": executable file not found in $PATH";
   ::setenv("PATH", "", 1);
   auto empty = base::LookPath("here");

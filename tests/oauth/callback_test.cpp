@@ -17,6 +17,7 @@
 #include "base/http.h"
 #include "base/text.h"
 #include "fakes/raw_conn.h"
+#include "support/fake_programs.h"
 
 namespace tolvane::oauth {
 namespace {
@@ -296,29 +297,15 @@ namespace fs = std::filesystem;
 class OpenBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvane-browser-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    if (const char* old = std::getenv("PATH"); old != nullptr) old_path_ = old;
-    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
-    const std::string opener = (dir_ / "xdg-open").string();
-    const std::string out = (dir_ / "opened").string();
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out << ".tmp'\nmv '"
-                          << out << ".tmp' '" << out << "'\nexit 4\n";
-    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    if (old_path_) {
-      ::setenv("PATH", old_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    fs::remove_all(dir_);
+    const std::string out = programs_.Join("opened");
+    programs_.Add("xdg-open", "printf '%s|' \"$#\" \"$@\" > '" + out + ".tmp'\nmv '" + out +
+                                  ".tmp' '" + out + "'\nexit 4");
   }
 
   std::optional<std::string> Opened() {
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-      if (std::ifstream in(dir_ / "opened"); in) {
+      if (std::ifstream in(programs_.Join("opened")); in) {
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -328,8 +315,7 @@ class OpenBrowserTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path dir_;
-  std::optional<std::string> old_path_;
+  support::FakePrograms programs_;
 };
 
 #ifndef __APPLE__
@@ -351,12 +337,12 @@ TEST_F(OpenBrowserTest, RefusesEverythingElse) {
                                       " in the browser; only absolute http and https urls are "
                                       "opened");
   }
-  EXPECT_FALSE(fs::exists(dir_ / "opened"));
+  EXPECT_FALSE(fs::exists(programs_.Join("opened")));
 }
 
 TEST_F(OpenBrowserTest, AMissingOpenerIsTheOnlyFailure) {
-  fs::remove(dir_ / "xdg-open");
-  ::setenv("PATH", dir_.c_str(), 1);
+  fs::remove(programs_.Join("xdg-open"));
+  ::setenv("PATH", programs_.dir().c_str(), 1);
   auto got = OpenBrowser("http://127.0.0.1:8000/x");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
