@@ -114,6 +114,7 @@ std::string Remark(Rng& rng, bool lone_high_surrogates) {
 
 std::string Record(std::size_t i, Rng& rng, bool lone_high_surrogates) {
   std::vector<std::pair<std::string, std::string>> m;
+  m.reserve(24);  // also keeps g++ 12 at -O3 from a false -Warray-bounds on the first emplace
   m.emplace_back("contract_id",
                  Quoted(fmt::format("7{:018}", rng.Next() % 1000000000000000000ULL)));
   m.emplace_back("id",
