@@ -88,23 +88,63 @@ Error NumError(std::string_view fn, std::string_view text, std::string_view reas
   return Errorf("strconv.{}: parsing {}: {}", fn, Quote(text), reason);
 }
 
+// Whole numbers below 2^53 in magnitude (zero excluded): their shortest digits are the
+// integer's own digits, so both forms print them plainly from an integer conversion, which is
+// the common case (counts, codes, times) and much cheaper. `limit` is where the plain form ends.
+bool AppendSmallInteger(std::string& out, double d, double limit) {
+  const double magnitude = std::fabs(d);
+  if (!(magnitude >= 1 && magnitude < limit && magnitude < 9007199254740992.0)) return false;
+  const auto i = static_cast<std::int64_t>(d);
+  if (static_cast<double>(i) != d) return false;
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof(buf), i);
+  out.append(buf, res.ptr);
+  return true;
+}
+
 }  // namespace
+
+void AppendJSONNumber(std::string& out, double d) {
+  if (AppendSmallInteger(out, d, 1e21)) return;
+  std::string special;
+  if (Special(d, &special)) {
+    out += special;
+    return;
+  }
+  const double magnitude = std::fabs(d);
+  const Decimal dec = Decompose(magnitude);
+  if (magnitude < 1e-6 || magnitude >= 1e21) {
+    out += Exponent(std::signbit(d), dec, 1);
+  } else {
+    out += Plain(std::signbit(d), dec);
+  }
+}
+
+void AppendShortG(std::string& out, double d) {
+  if (AppendSmallInteger(out, d, 1e6)) return;
+  std::string special;
+  if (Special(d, &special)) {
+    out += special;
+    return;
+  }
+  const Decimal dec = Decompose(std::fabs(d));
+  if (dec.exponent < -4 || dec.exponent > 5) {
+    out += Exponent(std::signbit(d), dec, 2);
+  } else {
+    out += Plain(std::signbit(d), dec);
+  }
+}
 
 std::string FormatJSONNumber(double d) {
   std::string out;
-  if (Special(d, &out)) return out;
-  const double magnitude = std::fabs(d);
-  const Decimal dec = Decompose(magnitude);
-  if (magnitude < 1e-6 || magnitude >= 1e21) return Exponent(std::signbit(d), dec, 1);
-  return Plain(std::signbit(d), dec);
+  AppendJSONNumber(out, d);
+  return out;
 }
 
 std::string FormatShortG(double d) {
   std::string out;
-  if (Special(d, &out)) return out;
-  const Decimal dec = Decompose(std::fabs(d));
-  if (dec.exponent < -4 || dec.exponent > 5) return Exponent(std::signbit(d), dec, 2);
-  return Plain(std::signbit(d), dec);
+  AppendShortG(out, d);
+  return out;
 }
 
 Result<std::int64_t> ParseInt(std::string_view text) {
