@@ -1,7 +1,8 @@
 #include "output/renderer.h"
 
-#include <set>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace tolvane::output {
 namespace {
 
 using base::json::Value;
+using Member = base::json::Object::Member;
 
 enum class Form { kJSON, kYAML, kTable };
 
@@ -22,6 +24,9 @@ base::Result<Form> ChooseForm(const Format& format) {
   if (format == "table") return Form::kTable;
   return base::Fail(base::Errorf("unsupported output format {}", base::Quote(format)));
 }
+
+constexpr base::json::WriteOptions kIndented = {.indent = true, .sort_keys = true};
+constexpr base::json::WriteOptions kCompact = {.indent = false, .sort_keys = true};
 
 }  // namespace
 
@@ -43,31 +48,34 @@ Value DecodeJSONBytes(std::string_view body) {
 
 bool IsScalar(const Value& v) { return !v.is_array() && !v.is_object(); }
 
-// A large integer literal keeps its digits so that ids are shown exactly as the service sent them.
-std::string YAMLNumber(const Value& v) {
-  if (!v.number_literal().empty()) return v.number_literal();
-  return base::FormatShortG(v.as_number());
-}
-
-std::string YAMLScalarString(const Value& v) {
+void AppendYAMLScalar(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::kNull:
-      return "null";
+      out += "null";
+      break;
     case Value::Type::kBool:
-      return v.as_bool() ? "true" : "false";
+      out += v.as_bool() ? "true" : "false";
+      break;
     case Value::Type::kNumber:
-      return YAMLNumber(v);
+      // A large integer literal keeps its digits so that ids are shown exactly as the service
+      // sent them.
+      if (!v.number_literal().empty()) {
+        out += v.number_literal();
+      } else {
+        base::AppendShortG(out, v.as_number());
+      }
+      break;
     case Value::Type::kString:
-      return base::Quote(v.as_string());
+      base::AppendQuote(out, v.as_string());
+      break;
     default:
-      return "";  // not reached: only scalars get here
+      break;  // not reached: only scalars get here
   }
 }
 
-std::string TableValueString(const Value& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.as_string();
-  return base::json::Write(v, {.indent = false, .sort_keys = true});
+// The text of a cell other than a string: compact JSON with sorted keys.
+void AppendNonStringCell(std::string& out, const Value& v) {
+  if (!v.is_null()) base::json::AppendTo(out, v, kCompact);
 }
 
 bool AllObjects(const base::json::Array& list) {
@@ -77,33 +85,248 @@ bool AllObjects(const base::json::Array& list) {
   return true;
 }
 
-// Writes the rows of an object or a list of objects into the column writer.
-void RenderTableRows(base::TabWriter& tw, const Value& value) {
-  if (value.is_object()) {
-    tw.Write("KEY\tVALUE\n");
-    for (const auto* member : value.as_object().Sorted()) {
-      tw.Write(member->first + "\t" + TableValueString(member->second) + "\n");
-    }
-    return;
-  }
-  const base::json::Array& list = value.as_array();
-  std::set<std::string> key_set;
-  for (const Value& e : list) {
-    for (const auto& member : e.as_object().members()) key_set.insert(member.first);
-  }
-  tw.Write(base::Join(key_set, "\t") + "\n");
-  for (const Value& e : list) {
-    std::string line;
-    bool first = true;
-    for (const std::string& key : key_set) {
-      if (!first) line += '\t';
-      first = false;
-      if (const Value* cell = e.as_object().Find(key)) line += TableValueString(*cell);
-    }
-    line += '\n';
-    tw.Write(line);
+// Sorts a row's members by key in byte order; among equal keys (possible only in a value built
+// by hand) the first one counts, as a search from the front would find.
+void SortMembers(const base::json::Object& object, std::vector<const Member*>& sorted) {
+  sorted.clear();
+  for (const Member& m : object.members()) sorted.push_back(&m);
+  std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) {
+    return a->first != b->first ? a->first < b->first : a < b;
+  });
+}
+
+// Walks one row, sorted, along the sorted columns: calls cell(column, value or null) for every
+// column in order, null where the row lacks the key.
+template <typename Cell>
+void WalkRow(const std::vector<const Member*>& sorted, const std::vector<std::string_view>& columns,
+             Cell&& cell) {
+  std::size_t m = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    while (m < sorted.size() && std::string_view(sorted[m]->first) < columns[c]) ++m;
+    const Value* value = nullptr;
+    if (m < sorted.size() && sorted[m]->first == columns[c]) value = &sorted[m]->second;
+    cell(c, value);
+    while (m < sorted.size() && sorted[m]->first == columns[c]) ++m;
   }
 }
+
+// Bytes that act on the layout of the column writer: cell and line ends and its escape byte.
+bool HasLayoutBytes(std::string_view s) {
+  return s.find_first_of(std::string_view("\t\n\v\f\xff", 5)) != std::string_view::npos;
+}
+
+// The table's shape: its columns in order and, for a list, each row sorted once per use.
+struct TableShape {
+  bool list = false;
+  std::vector<std::string_view> columns;  // list form: the union of the keys, sorted
+  bool layout_bytes = false;              // a key or string cell holds a layout byte
+};
+
+TableShape Measure(const Value& value) {
+  TableShape shape;
+  if (value.is_object()) {
+    for (const Member& m : value.as_object().members()) {
+      if (HasLayoutBytes(m.first) ||
+          (m.second.is_string() && HasLayoutBytes(m.second.as_string()))) {
+        shape.layout_bytes = true;
+      }
+    }
+    return shape;
+  }
+  shape.list = true;
+  // The union of the keys, merged row by row into the sorted set; a row that brings no new key
+  // (the usual case) costs one walk.
+  std::vector<const Member*> sorted;
+  std::vector<std::string_view> merged;
+  for (const Value& row : value.as_array()) {
+    SortMembers(row.as_object(), sorted);
+    bool all_known = true;
+    std::size_t c = 0;
+    for (const Member* m : sorted) {
+      if (m->second.is_string() && HasLayoutBytes(m->second.as_string())) {
+        shape.layout_bytes = true;
+      }
+      while (c < shape.columns.size() && shape.columns[c] < m->first) ++c;
+      if (c == shape.columns.size() || shape.columns[c] != m->first) all_known = false;
+    }
+    if (all_known) continue;
+    merged.clear();
+    std::size_t i = 0;
+    for (const Member* m : sorted) {
+      const std::string_view key = m->first;
+      while (i < shape.columns.size() && shape.columns[i] < key)
+        merged.push_back(shape.columns[i++]);
+      if (i < shape.columns.size() && shape.columns[i] == key) continue;
+      if (!merged.empty() && merged.back() == key) continue;
+      merged.push_back(key);
+    }
+    merged.insert(merged.end(), shape.columns.begin() + static_cast<std::ptrdiff_t>(i),
+                  shape.columns.end());
+    shape.columns.swap(merged);
+  }
+  for (std::string_view key : shape.columns) {
+    if (HasLayoutBytes(key)) shape.layout_bytes = true;
+  }
+  return shape;
+}
+
+// The general path through the column writer, for tables whose cells hold tabs, line breaks or
+// the writer's escape byte, which act on the layout.
+base::Status RenderTableThroughColumns(base::Writer& out, const Value& value,
+                                       const TableShape& shape) {
+  base::TabWriter tw(out, /*min_width=*/0, /*tab_width=*/0, /*padding=*/2, ' ');
+  std::string line;
+  const auto cell_text = [&line](const Value* v) {
+    if (v == nullptr) return;
+    if (v->is_string()) {
+      line += v->as_string();
+    } else {
+      AppendNonStringCell(line, *v);
+    }
+  };
+  if (!shape.list) {
+    tw.Write("KEY\tVALUE\n");
+    for (const Member* m : value.as_object().Sorted()) {
+      line.assign(m->first);
+      line += '\t';
+      cell_text(&m->second);
+      line += '\n';
+      tw.Write(line);
+      if (auto st = tw.status(); !st) return st;
+    }
+    return tw.Flush();
+  }
+  tw.Write(base::Join(shape.columns, "\t") + "\n");
+  std::vector<const Member*> sorted;
+  for (const Value& row : value.as_array()) {
+    SortMembers(row.as_object(), sorted);
+    line.clear();
+    WalkRow(sorted, shape.columns, [&](std::size_t c, const Value* v) {
+      if (c > 0) line += '\t';
+      cell_text(v);
+    });
+    line += '\n';
+    tw.Write(line);
+    if (auto st = tw.status(); !st) return st;
+  }
+  return tw.Flush();
+}
+
+// The usual path: no cell holds a layout byte, so every line has one cell per column, each
+// column but the last is as wide as its widest cell plus 2, and the lines can be written as they
+// are made. The last cell of a line is never padded, so its text (often a large compact JSON
+// value) is written straight through the buffer and never measured.
+class DirectTable {
+ public:
+  DirectTable(base::BufferedWriter& out, const TableShape& shape) : out_(out), shape_(shape) {}
+
+  base::Status Render(const Value& value) {
+    if (!shape_.list) return RenderObject(value.as_object());
+    return RenderList(value.as_array());
+  }
+
+ private:
+  base::Status RenderObject(const base::json::Object& object) {
+    const auto sorted = object.Sorted();
+    std::size_t width = base::RuneCount("KEY");
+    for (const Member* m : sorted) width = std::max(width, base::RuneCount(m->first));
+    width += kPadding;
+    std::string& buf = out_.buffer();
+    AppendPadded(buf, "KEY", width);
+    buf += "VALUE\n";
+    for (const Member* m : sorted) {
+      AppendPadded(buf, m->first, width);
+      auto st = LastCell(&m->second);
+      if (!st) return st;
+    }
+    return out_.Flush();
+  }
+
+  base::Status RenderList(const base::json::Array& rows) {
+    const std::vector<std::string_view>& columns = shape_.columns;
+    std::vector<std::size_t> widths(columns.size(), 0);
+    for (std::size_t c = 0; c + 1 < columns.size(); ++c) widths[c] = base::RuneCount(columns[c]);
+    std::vector<const Member*> sorted;
+    std::string scratch;
+    for (const Value& row : rows) {
+      SortMembers(row.as_object(), sorted);
+      WalkRow(sorted, columns, [&](std::size_t c, const Value* v) {
+        if (c + 1 == columns.size() || v == nullptr) return;
+        std::size_t n;
+        if (v->is_string()) {
+          n = base::RuneCount(v->as_string());
+        } else {
+          scratch.clear();
+          AppendNonStringCell(scratch, *v);
+          n = base::RuneCount(scratch);
+        }
+        widths[c] = std::max(widths[c], n);
+      });
+    }
+    for (std::size_t& w : widths) w += kPadding;
+
+    std::string& buf = out_.buffer();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c + 1 < columns.size()) {
+        AppendPadded(buf, columns[c], widths[c]);
+      } else {
+        buf += columns[c];
+      }
+    }
+    buf += '\n';
+    for (const Value& row : rows) {
+      SortMembers(row.as_object(), sorted);
+      base::Status st;
+      if (columns.empty()) buf += '\n';
+      WalkRow(sorted, columns, [&](std::size_t c, const Value* v) {
+        if (!st) return;
+        if (c + 1 == columns.size()) {
+          st = LastCell(v);
+          return;
+        }
+        const std::size_t start = buf.size();
+        if (v != nullptr) {
+          if (v->is_string()) {
+            buf += v->as_string();
+          } else {
+            AppendNonStringCell(buf, *v);
+          }
+        }
+        AppendPad(buf, base::RuneCount(std::string_view(buf).substr(start)), widths[c]);
+      });
+      if (!st) return st;
+      st = out_.Spill();
+      if (!st) return st;
+    }
+    return out_.Flush();
+  }
+
+  // The last cell and the line's end; a compact JSON cell goes out through the buffer as it is
+  // written.
+  base::Status LastCell(const Value* v) {
+    std::string& buf = out_.buffer();
+    if (v != nullptr && v->is_string()) {
+      buf += v->as_string();
+    } else if (v != nullptr && !v->is_null()) {
+      auto st = base::json::WriteTo(out_, *v, kCompact);
+      if (!st) return st;
+    }
+    buf += '\n';
+    return out_.Spill();
+  }
+
+  static void AppendPadded(std::string& buf, std::string_view text, std::size_t width) {
+    buf += text;
+    AppendPad(buf, base::RuneCount(text), width);
+  }
+  static void AppendPad(std::string& buf, std::size_t text_width, std::size_t width) {
+    if (width > text_width) buf.append(width - text_width, ' ');
+  }
+
+  static constexpr std::size_t kPadding = 2;
+  base::BufferedWriter& out_;
+  const TableShape& shape_;
+};
 
 }  // namespace
 
@@ -134,80 +357,104 @@ base::Status Renderer::RenderRaw(std::string_view body) {
 
 base::Status Renderer::RenderJSON(const Value& value) {
   // A decoded body always marshals; a value handed in already decoded may hold a NaN or an
-  // infinity, which JSON cannot carry: refuse it rather than print something else.
-  auto doc = base::json::Marshal(value, {.indent = true, .sort_keys = true});
-  if (!doc) return base::Fail(base::Error::Wrap("marshal json output", doc.error()));
-  *doc += '\n';
-  return out_.Write(*doc);
+  // infinity, which JSON cannot carry: refuse it, before anything is written, rather than print
+  // something else.
+  auto ok = base::json::CheckMarshalable(value, kIndented);
+  if (!ok) return base::Fail(base::Error::Wrap("marshal json output", ok.error()));
+  base::BufferedWriter out(out_);
+  auto st = base::json::WriteTo(out, value, kIndented);
+  if (!st) return st;
+  out.buffer() += '\n';
+  return out.Flush();
 }
 
 base::Status Renderer::RenderTable(const Value& value) {
   bool tabular = value.is_object() || (value.is_array() && AllObjects(value.as_array()));
   if (!tabular) return RenderJSON(value);
-  base::TabWriter tw(out_, /*min_width=*/0, /*tab_width=*/0, /*padding=*/2, ' ');
-  RenderTableRows(tw, value);
-  return tw.Flush();
+  const TableShape shape = Measure(value);
+  base::BufferedWriter out(out_);
+  if (shape.layout_bytes) {
+    auto st = RenderTableThroughColumns(out, value, shape);
+    if (!st) return st;
+    return out.Flush();
+  }
+  return DirectTable(out, shape).Render(value);
 }
 
 namespace {
 
 // One object or list being written: its members or elements in order and the next one to go.
+// Frames are kept when they close, so each depth reuses its sorted member list.
 struct YAMLFrame {
-  explicit YAMLFrame(const Value& container, int indent) : indent(indent) {
+  void Open(const Value& container, int frame_indent) {
+    indent = frame_indent;
+    next = 0;
+    members.clear();
+    elements = nullptr;
     if (container.is_object()) {
-      members = container.as_object().Sorted();
+      for (const Member& m : container.as_object().members()) members.push_back(&m);
+      std::sort(members.begin(), members.end(),
+                [](const Member* a, const Member* b) { return a->first < b->first; });
     } else {
       elements = &container.as_array();
     }
   }
   std::size_t size() const { return elements ? elements->size() : members.size(); }
 
-  std::vector<const base::json::Object::Member*> members;
+  std::vector<const Member*> members;
   const base::json::Array* elements = nullptr;
   std::size_t next = 0;
-  int indent;
+  int indent = 0;
 };
 
 }  // namespace
 
-// Each line is written as soon as it is made, so a failed write stops the rendering with the
-// lines before it already out. The nesting is walked with a stack of its own rather than by
-// recursion: a body may nest as deep as the reader allows.
+// Lines go out through one buffer, written whenever it fills; a failed write stops the
+// rendering at once with nothing written after it. The nesting is walked with a stack of its own
+// rather than by recursion: a body may nest as deep as the reader allows.
 base::Status Renderer::RenderYAML(const Value& value, int indent) {
+  base::BufferedWriter out(out_);
+  std::string& buf = out.buffer();
   if (IsScalar(value)) {
-    return out_.Write(std::string(static_cast<std::size_t>(indent), ' ') + YAMLScalarString(value) +
-                      "\n");
+    buf.append(static_cast<std::size_t>(indent), ' ');
+    AppendYAMLScalar(buf, value);
+    buf += '\n';
+    return out.Flush();
   }
-  std::vector<YAMLFrame> stack;
-  stack.emplace_back(value, indent);
-  while (!stack.empty()) {
-    YAMLFrame& frame = stack.back();
+  std::vector<YAMLFrame> frames(1);
+  std::size_t depth = 1;
+  frames[0].Open(value, indent);
+  while (depth > 0) {
+    YAMLFrame& frame = frames[depth - 1];
     if (frame.next == frame.size()) {
-      stack.pop_back();
+      --depth;
       continue;
     }
-    std::string line(static_cast<std::size_t>(frame.indent), ' ');
+    buf.append(static_cast<std::size_t>(frame.indent), ' ');
     const Value* child;
     if (frame.elements) {
       child = &(*frame.elements)[frame.next];
-      line += '-';
-      if (IsScalar(*child)) line += ' ';
+      buf += '-';
+      if (IsScalar(*child)) buf += ' ';
     } else {
-      const auto* member = frame.members[frame.next];
+      const Member* member = frame.members[frame.next];
       child = &member->second;
-      line += member->first;
-      line += IsScalar(*child) ? ": " : ":";
+      buf += member->first;
+      buf += IsScalar(*child) ? ": " : ":";
     }
     ++frame.next;
     const int child_indent = frame.indent + 2;
-    if (IsScalar(*child)) line += YAMLScalarString(*child);
-    line += '\n';
-    auto st = out_.Write(line);
+    if (IsScalar(*child)) AppendYAMLScalar(buf, *child);
+    buf += '\n';
+    auto st = out.Spill();
     if (!st) return st;
     // An empty object or list under a key or dash writes nothing: the key stands alone.
-    if (!IsScalar(*child)) stack.emplace_back(*child, child_indent);  // invalidates frame
+    if (!IsScalar(*child)) {
+      if (depth == frames.size()) frames.emplace_back();  // invalidates frame
+      frames[depth++].Open(*child, child_indent);
+    }
   }
-  return {};
+  return out.Flush();
 }
 
 }  // namespace tolvane::output

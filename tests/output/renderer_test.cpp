@@ -9,6 +9,7 @@
 
 #include "base/io.h"
 #include "base/json.h"
+#include "fakes/big_answer.h"
 
 namespace tolvane::output {
 namespace {
@@ -353,8 +354,8 @@ TEST(RendererTest, RenderRawWritesTheBodyUnchanged) {
   EXPECT_EQ(out.writes.size(), 1u) << "an empty body writes nothing";
 }
 
-TEST(RendererTest, OneWriteForJSONAndTable) {
-  for (const char* format : {"json", "table"}) {
+TEST(RendererTest, SmallOutputIsOneWrite) {
+  for (const char* format : {"json", "table", "yaml"}) {
     SCOPED_TRACE(format);
     RecordingWriter out;
     ASSERT_TRUE(Renderer(out).Render(format, kWorkedBody));
@@ -384,13 +385,50 @@ TEST(RendererTest, WriteFailuresAreReturned) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "write /dev/out: broken pipe");
   }
-  {
-    // YAML stops at the first failed line, the lines before it already written.
-    RecordingWriter out(/*fail_from=*/3);
-    auto st = Renderer(out).Render("yaml", kWorkedBody);
+}
+
+// Large output goes out through one buffer in large writes; the first failed write stops the
+// rendering at once, with what came before it written and nothing after it.
+TEST(RendererTest, LargeOutputInLargeWrites) {
+  const std::string envelope = fakes::GenerateAnswer({.bytes = 300 << 10, .seed = 3});
+  const std::string wide =
+      fakes::GenerateAnswer({.bytes = 300 << 10, .keys_per_record = 30, .seed = 5});
+  auto parsed = base::json::Parse(envelope);
+  ASSERT_TRUE(parsed);
+  // Records whose strings hold tabs and line breaks: the table goes through the column writer.
+  const std::string items =
+      base::json::Write(*parsed->as_object().Find("data")->as_object().Find("items"));
+  struct Case {
+    const char* name;
+    const char* format;
+    const std::string& body;
+  };
+  const std::vector<Case> cases = {
+      {"json", "json", envelope},           {"yaml", "yaml", envelope},
+      {"table of keys", "table", envelope}, {"table of records", "table", wide},
+      {"table with tabs", "table", items},
+  };
+  constexpr std::size_t kLargeWrite = 32 << 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::StringWriter whole;
+    ASSERT_TRUE(Renderer(whole).Render(c.format, c.body));
+    ASSERT_GT(whole.str().size(), 4 * kLargeWrite);
+
+    RecordingWriter out;
+    ASSERT_TRUE(Renderer(out).Render(c.format, c.body));
+    EXPECT_EQ(out.All(), whole.str());
+    ASSERT_GT(out.writes.size(), 1u);
+    for (std::size_t i = 0; i + 1 < out.writes.size(); ++i) {
+      EXPECT_GE(out.writes[i].size(), kLargeWrite) << "write " << i;
+    }
+
+    RecordingWriter failing(/*fail_from=*/2);
+    auto st = Renderer(failing).Render(c.format, c.body);
     ASSERT_FALSE(st);
-    EXPECT_EQ(out.All(), "code: 0\ndata:\n  records:\n");
-    EXPECT_EQ(out.failed, 1);
+    EXPECT_EQ(st.error().text(), "write /dev/out: broken pipe");
+    EXPECT_EQ(failing.failed, 1) << "nothing is written after the failed write";
+    EXPECT_EQ(failing.All(), out.writes[0] + out.writes[1]);
   }
 }
 
