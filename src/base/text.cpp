@@ -260,6 +260,12 @@ std::size_t RuneCount(std::string_view s) {
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // ASCII counts one per byte, without decoding.
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      ++count;
+      continue;
+    }
     std::size_t len = 0;
     DecodeRune(s, pos, &len);
     pos += len;

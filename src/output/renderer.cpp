@@ -1,6 +1,7 @@
 #include "output/renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,28 +86,42 @@ bool AllObjects(const base::json::Array& list) {
   return true;
 }
 
-// Sorts a row's members by key in byte order; among equal keys (possible only in a value built
-// by hand) the first one counts, as a search from the front would find.
-void SortMembers(const base::json::Object& object, std::vector<const Member*>& sorted) {
-  sorted.clear();
-  for (const Member& m : object.members()) sorted.push_back(&m);
-  std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) {
-    return a->first != b->first ? a->first < b->first : a < b;
-  });
+// A row of a list table: its members and their order by key.
+struct Row {
+  const std::vector<Member>& members;
+  const std::uint32_t* order;  // members.size() indices into members, sorted by key
+
+  std::string_view key(std::size_t i) const { return members[order[i]].first; }
+  const Value& value(std::size_t i) const { return members[order[i]].second; }
+};
+
+// Appends the indices of a row's members sorted by key in byte order; among equal keys
+// (possible only in a value built by hand) the first one counts, as a search from the front
+// would find.
+void AppendSortedOrder(const std::vector<Member>& members, std::vector<std::uint32_t>& order) {
+  const std::size_t start = order.size();
+  for (std::size_t i = 0; i < members.size(); ++i) order.push_back(static_cast<std::uint32_t>(i));
+  std::sort(order.begin() + static_cast<std::ptrdiff_t>(start), order.end(),
+            [&members](std::uint32_t a, std::uint32_t b) {
+              const std::string& ka = members[a].first;
+              const std::string& kb = members[b].first;
+              const int c = ka.compare(kb);
+              return c != 0 ? c < 0 : a < b;
+            });
 }
 
-// Walks one row, sorted, along the sorted columns: calls cell(column, value or null) for every
-// column in order, null where the row lacks the key.
+// Walks one row along the sorted columns, both in key order, in one pass: calls
+// cell(column, value or null) for every column in order, null where the row lacks the key.
 template <typename Cell>
-void WalkRow(const std::vector<const Member*>& sorted, const std::vector<std::string_view>& columns,
-             Cell&& cell) {
+void WalkRow(const Row& row, const std::vector<std::string_view>& columns, Cell&& cell) {
+  const std::size_t size = row.members.size();
   std::size_t m = 0;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    while (m < sorted.size() && std::string_view(sorted[m]->first) < columns[c]) ++m;
+    while (m < size && row.key(m) < columns[c]) ++m;
     const Value* value = nullptr;
-    if (m < sorted.size() && sorted[m]->first == columns[c]) value = &sorted[m]->second;
+    if (m < size && row.key(m) == columns[c]) value = &row.value(m);
     cell(c, value);
-    while (m < sorted.size() && sorted[m]->first == columns[c]) ++m;
+    while (m < size && row.key(m) == columns[c]) ++m;
   }
 }
 
@@ -115,11 +130,24 @@ bool HasLayoutBytes(std::string_view s) {
   return s.find_first_of(std::string_view("\t\n\v\f\xff", 5)) != std::string_view::npos;
 }
 
-// The table's shape: its columns in order and, for a list, each row sorted once per use.
+// What a table needs to know before its first line: for a list, the columns and each row's
+// members in key order (sorted once, used by every pass); whether any cell acts on the layout.
 struct TableShape {
   bool list = false;
-  std::vector<std::string_view> columns;  // list form: the union of the keys, sorted
+  std::vector<std::string_view> columns;  // the union of the rows' keys, sorted
+  std::vector<std::uint32_t> order;       // each row's sorted member indices, row after row
   bool layout_bytes = false;              // a key or string cell holds a layout byte
+
+  // Calls each(row) for every row of a list, in order.
+  template <typename Each>
+  void ForEachRow(const base::json::Array& rows, Each&& each) const {
+    std::size_t offset = 0;
+    for (const Value& v : rows) {
+      const auto& members = v.as_object().members();
+      each(Row{members, order.data() + offset});
+      offset += members.size();
+    }
+  }
 };
 
 TableShape Measure(const Value& value) {
@@ -134,37 +162,40 @@ TableShape Measure(const Value& value) {
     return shape;
   }
   shape.list = true;
+  const base::json::Array& rows = value.as_array();
+  std::size_t total = 0;
+  for (const Value& v : rows) total += v.as_object().size();
+  shape.order.reserve(total);
+  for (const Value& v : rows) AppendSortedOrder(v.as_object().members(), shape.order);
   // The union of the keys, merged row by row into the sorted set; a row that brings no new key
   // (the usual case) costs one walk.
-  std::vector<const Member*> sorted;
+  std::vector<std::string_view>& columns = shape.columns;
   std::vector<std::string_view> merged;
-  for (const Value& row : value.as_array()) {
-    SortMembers(row.as_object(), sorted);
+  shape.ForEachRow(rows, [&](const Row& row) {
+    const std::size_t size = row.members.size();
     bool all_known = true;
     std::size_t c = 0;
-    for (const Member* m : sorted) {
-      if (m->second.is_string() && HasLayoutBytes(m->second.as_string())) {
-        shape.layout_bytes = true;
-      }
-      while (c < shape.columns.size() && shape.columns[c] < m->first) ++c;
-      if (c == shape.columns.size() || shape.columns[c] != m->first) all_known = false;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string_view key = row.key(i);
+      const Value& v = row.value(i);
+      if (v.is_string() && HasLayoutBytes(v.as_string())) shape.layout_bytes = true;
+      while (c < columns.size() && columns[c] < key) ++c;
+      if (c == columns.size() || columns[c] != key) all_known = false;
     }
-    if (all_known) continue;
+    if (all_known) return;
     merged.clear();
-    std::size_t i = 0;
-    for (const Member* m : sorted) {
-      const std::string_view key = m->first;
-      while (i < shape.columns.size() && shape.columns[i] < key)
-        merged.push_back(shape.columns[i++]);
-      if (i < shape.columns.size() && shape.columns[i] == key) continue;
+    std::size_t c2 = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string_view key = row.key(i);
+      while (c2 < columns.size() && columns[c2] < key) merged.push_back(columns[c2++]);
+      if (c2 < columns.size() && columns[c2] == key) continue;
       if (!merged.empty() && merged.back() == key) continue;
       merged.push_back(key);
     }
-    merged.insert(merged.end(), shape.columns.begin() + static_cast<std::ptrdiff_t>(i),
-                  shape.columns.end());
-    shape.columns.swap(merged);
-  }
-  for (std::string_view key : shape.columns) {
+    merged.insert(merged.end(), columns.begin() + static_cast<std::ptrdiff_t>(c2), columns.end());
+    columns.swap(merged);
+  });
+  for (std::string_view key : columns) {
     if (HasLayoutBytes(key)) shape.layout_bytes = true;
   }
   return shape;
@@ -197,18 +228,19 @@ base::Status RenderTableThroughColumns(base::Writer& out, const Value& value,
     return tw.Flush();
   }
   tw.Write(base::Join(shape.columns, "\t") + "\n");
-  std::vector<const Member*> sorted;
-  for (const Value& row : value.as_array()) {
-    SortMembers(row.as_object(), sorted);
+  base::Status st;
+  shape.ForEachRow(value.as_array(), [&](const Row& row) {
+    if (!st) return;
     line.clear();
-    WalkRow(sorted, shape.columns, [&](std::size_t c, const Value* v) {
+    WalkRow(row, shape.columns, [&](std::size_t c, const Value* v) {
       if (c > 0) line += '\t';
       cell_text(v);
     });
     line += '\n';
     tw.Write(line);
-    if (auto st = tw.status(); !st) return st;
-  }
+    st = tw.status();
+  });
+  if (!st) return st;
   return tw.Flush();
 }
 
@@ -246,11 +278,9 @@ class DirectTable {
     const std::vector<std::string_view>& columns = shape_.columns;
     std::vector<std::size_t> widths(columns.size(), 0);
     for (std::size_t c = 0; c + 1 < columns.size(); ++c) widths[c] = base::RuneCount(columns[c]);
-    std::vector<const Member*> sorted;
     std::string scratch;
-    for (const Value& row : rows) {
-      SortMembers(row.as_object(), sorted);
-      WalkRow(sorted, columns, [&](std::size_t c, const Value* v) {
+    shape_.ForEachRow(rows, [&](const Row& row) {
+      WalkRow(row, columns, [&](std::size_t c, const Value* v) {
         if (c + 1 == columns.size() || v == nullptr) return;
         std::size_t n;
         if (v->is_string()) {
@@ -262,7 +292,7 @@ class DirectTable {
         }
         widths[c] = std::max(widths[c], n);
       });
-    }
+    });
     for (std::size_t& w : widths) w += kPadding;
 
     std::string& buf = out_.buffer();
@@ -274,11 +304,11 @@ class DirectTable {
       }
     }
     buf += '\n';
-    for (const Value& row : rows) {
-      SortMembers(row.as_object(), sorted);
-      base::Status st;
+    base::Status st;
+    shape_.ForEachRow(rows, [&](const Row& row) {
+      if (!st) return;
       if (columns.empty()) buf += '\n';
-      WalkRow(sorted, columns, [&](std::size_t c, const Value* v) {
+      WalkRow(row, columns, [&](std::size_t c, const Value* v) {
         if (!st) return;
         if (c + 1 == columns.size()) {
           st = LastCell(v);
@@ -294,10 +324,9 @@ class DirectTable {
         }
         AppendPad(buf, base::RuneCount(std::string_view(buf).substr(start)), widths[c]);
       });
-      if (!st) return st;
-      st = out_.Spill();
-      if (!st) return st;
-    }
+      if (st) st = out_.Spill();
+    });
+    if (!st) return st;
     return out_.Flush();
   }
 
@@ -333,21 +362,25 @@ class DirectTable {
 base::Status Renderer::Render(const Format& format, std::string_view body) {
   auto form = ChooseForm(format);
   if (!form) return base::Fail(std::move(form.error()));
-  return Render(format, DecodeJSONBytes(body));
+  return RenderValue(format, DecodeJSONBytes(body), /*decoded=*/true);
 }
 
 base::Status Renderer::Render(const Format& format, const Value& value) {
+  return RenderValue(format, value, /*decoded=*/false);
+}
+
+base::Status Renderer::RenderValue(const Format& format, const Value& value, bool decoded) {
   auto form = ChooseForm(format);
   if (!form) return base::Fail(std::move(form.error()));
   switch (*form) {
     case Form::kYAML:
       return RenderYAML(value, 0);
     case Form::kTable:
-      return RenderTable(value);
+      return RenderTable(value, decoded);
     case Form::kJSON:
       break;
   }
-  return RenderJSON(value);
+  return RenderJSON(value, decoded);
 }
 
 base::Status Renderer::RenderRaw(std::string_view body) {
@@ -355,12 +388,14 @@ base::Status Renderer::RenderRaw(std::string_view body) {
   return out_.Write(body);
 }
 
-base::Status Renderer::RenderJSON(const Value& value) {
+base::Status Renderer::RenderJSON(const Value& value, bool decoded) {
   // A decoded body always marshals; a value handed in already decoded may hold a NaN or an
   // infinity, which JSON cannot carry: refuse it, before anything is written, rather than print
   // something else.
-  auto ok = base::json::CheckMarshalable(value, kIndented);
-  if (!ok) return base::Fail(base::Error::Wrap("marshal json output", ok.error()));
+  if (!decoded) {
+    auto ok = base::json::CheckMarshalable(value, kIndented);
+    if (!ok) return base::Fail(base::Error::Wrap("marshal json output", ok.error()));
+  }
   base::BufferedWriter out(out_);
   auto st = base::json::WriteTo(out, value, kIndented);
   if (!st) return st;
@@ -368,9 +403,9 @@ base::Status Renderer::RenderJSON(const Value& value) {
   return out.Flush();
 }
 
-base::Status Renderer::RenderTable(const Value& value) {
+base::Status Renderer::RenderTable(const Value& value, bool decoded) {
   bool tabular = value.is_object() || (value.is_array() && AllObjects(value.as_array()));
-  if (!tabular) return RenderJSON(value);
+  if (!tabular) return RenderJSON(value, decoded);
   const TableShape shape = Measure(value);
   base::BufferedWriter out(out_);
   if (shape.layout_bytes) {
