@@ -1,6 +1,7 @@
 #include "output/renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -74,9 +75,27 @@ void AppendYAMLScalar(std::string& out, const Value& v) {
   }
 }
 
-// The text of a cell other than a string: compact JSON with sorted keys.
+// The text of a cell other than a string: compact JSON with sorted keys (null: nothing).
 void AppendNonStringCell(std::string& out, const Value& v) {
-  if (!v.is_null()) base::json::AppendTo(out, v, kCompact);
+  switch (v.type()) {
+    case Value::Type::kNull:
+      break;
+    case Value::Type::kBool:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case Value::Type::kNumber:
+      // A number that JSON cannot hold is written as null, as the writer does.
+      if (!v.number_literal().empty()) {
+        out += v.number_literal();
+      } else if (std::isfinite(v.as_number())) {
+        base::AppendJSONNumber(out, v.as_number());
+      } else {
+        out += "null";
+      }
+      break;
+    default:
+      base::json::AppendTo(out, v, kCompact);
+  }
 }
 
 bool AllObjects(const base::json::Array& list) {
@@ -86,14 +105,23 @@ bool AllObjects(const base::json::Array& list) {
   return true;
 }
 
-// A row of a list table: its members and their order by key.
+// A row of a list table: its members, their order by key and the column of each.
 struct Row {
   const std::vector<Member>& members;
-  const std::uint32_t* order;  // members.size() indices into members, sorted by key
+  const std::uint32_t* order;   // members.size() indices into members, sorted by key
+  const std::uint32_t* column;  // the column of each member in that order
 
   std::string_view key(std::size_t i) const { return members[order[i]].first; }
   const Value& value(std::size_t i) const { return members[order[i]].second; }
 };
+
+// Asks for a row's members in memory order before they are visited in key order, so that the
+// many cache misses of a large row overlap instead of coming one after another.
+void Prefetch(const std::vector<Member>& members) {
+  const char* p = reinterpret_cast<const char*>(members.data());
+  const char* end = reinterpret_cast<const char*>(members.data() + members.size());
+  for (; p < end; p += 64) __builtin_prefetch(p);
+}
 
 // Appends the indices of a row's members sorted by key in byte order; among equal keys
 // (possible only in a value built by hand) the first one counts, as a search from the front
@@ -110,24 +138,28 @@ void AppendSortedOrder(const std::vector<Member>& members, std::vector<std::uint
             });
 }
 
-// Walks one row along the sorted columns, both in key order, in one pass: calls
-// cell(column, value or null) for every column in order, null where the row lacks the key.
+// Walks one row along the columns in one pass: calls cell(column, value or null) for every
+// column in order, null where the row lacks the key.
 template <typename Cell>
-void WalkRow(const Row& row, const std::vector<std::string_view>& columns, Cell&& cell) {
+void WalkRow(const Row& row, std::size_t columns, Cell&& cell) {
   const std::size_t size = row.members.size();
   std::size_t m = 0;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    while (m < size && row.key(m) < columns[c]) ++m;
+  for (std::size_t c = 0; c < columns; ++c) {
     const Value* value = nullptr;
-    if (m < size && row.key(m) == columns[c]) value = &row.value(m);
+    if (m < size && row.column[m] == c) {
+      value = &row.value(m);
+      while (m < size && row.column[m] == c) ++m;  // a repeated key: the first one counts
+    }
     cell(c, value);
-    while (m < size && row.key(m) == columns[c]) ++m;
   }
 }
 
 // Bytes that act on the layout of the column writer: cell and line ends and its escape byte.
 bool HasLayoutBytes(std::string_view s) {
-  return s.find_first_of(std::string_view("\t\n\v\f\xff", 5)) != std::string_view::npos;
+  for (char ch : s) {
+    if (ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\xff') return true;
+  }
+  return false;
 }
 
 // What a table needs to know before its first line: for a list, the columns and each row's
@@ -136,6 +168,8 @@ struct TableShape {
   bool list = false;
   std::vector<std::string_view> columns;  // the union of the rows' keys, sorted
   std::vector<std::uint32_t> order;       // each row's sorted member indices, row after row
+  std::vector<std::uint32_t> column;      // the column of each member in that order
+  std::vector<std::size_t> widths;        // the widest cell of each column, header included
   bool layout_bytes = false;              // a key or string cell holds a layout byte
 
   // Calls each(row) for every row of a list, in order.
@@ -144,13 +178,25 @@ struct TableShape {
     std::size_t offset = 0;
     for (const Value& v : rows) {
       const auto& members = v.as_object().members();
-      each(Row{members, order.data() + offset});
+      each(Row{members, order.data() + offset, column.data() + offset});
       offset += members.size();
     }
   }
 };
 
-TableShape Measure(const Value& value) {
+// The width of a cell in code points: a string as it is, anything else as compact JSON.
+std::size_t CellWidth(const Value& v, std::string& scratch) {
+  if (v.is_string()) return base::RuneCount(v.as_string());
+  scratch.clear();
+  AppendNonStringCell(scratch, v);
+  return base::RuneCount(scratch);
+}
+
+// Walks the rows once: sorts each, merges its keys into the sorted columns, matches it against
+// them and, with widths, measures its cells. A row that brings new columns moves the columns of
+// the rows before it; those rows are matched again at the end (in the usual table, only the
+// first rows bring new keys).
+TableShape Measure(const Value& value, bool with_widths) {
   TableShape shape;
   if (value.is_object()) {
     for (const Member& m : value.as_object().members()) {
@@ -166,37 +212,78 @@ TableShape Measure(const Value& value) {
   std::size_t total = 0;
   for (const Value& v : rows) total += v.as_object().size();
   shape.order.reserve(total);
-  for (const Value& v : rows) AppendSortedOrder(v.as_object().members(), shape.order);
-  // The union of the keys, merged row by row into the sorted set; a row that brings no new key
-  // (the usual case) costs one walk.
+  shape.column.resize(total);
+
   std::vector<std::string_view>& columns = shape.columns;
-  std::vector<std::string_view> merged;
-  shape.ForEachRow(rows, [&](const Row& row) {
-    const std::size_t size = row.members.size();
-    bool all_known = true;
+  std::vector<std::size_t>& widths = shape.widths;
+  // Matches one row against the columns; false when it has a key that is no column yet.
+  const auto match = [&](const std::vector<Member>& members, std::size_t offset) {
     std::size_t c = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::string_view key = row.key(i);
-      const Value& v = row.value(i);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string_view key = members[shape.order[offset + i]].first;
+      int cmp = 1;
+      while (c < columns.size() && (cmp = columns[c].compare(key)) < 0) ++c;
+      if (cmp != 0) return false;
+      shape.column[offset + i] = static_cast<std::uint32_t>(c);
+    }
+    return true;
+  };
+  std::vector<std::string_view> merged;
+  std::vector<std::size_t> merged_widths;
+  std::string scratch;
+  std::size_t stale_rows = 0;  // rows before this one hold column numbers from before a merge
+  std::size_t offset = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& members = rows[r].as_object().members();
+    // Sorted here rather than in a pass of its own, while the row is still in the cache.
+    Prefetch(members);
+    AppendSortedOrder(members, shape.order);
+    if (!match(members, offset)) {
+      merged.clear();
+      merged_widths.clear();
+      std::size_t c = 0;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string_view key = members[shape.order[offset + i]].first;
+        while (c < columns.size() && columns[c] < key) {
+          merged.push_back(columns[c]);
+          merged_widths.push_back(widths[c++]);
+        }
+        if (!merged.empty() && merged.back() == key) continue;
+        if (c < columns.size() && columns[c] == key) {
+          merged.push_back(columns[c]);
+          merged_widths.push_back(widths[c++]);
+          continue;
+        }
+        merged.push_back(key);
+        merged_widths.push_back(0);
+      }
+      for (; c < columns.size(); ++c) {
+        merged.push_back(columns[c]);
+        merged_widths.push_back(widths[c]);
+      }
+      columns.swap(merged);
+      widths.swap(merged_widths);
+      match(members, offset);
+      stale_rows = r;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::uint32_t c = shape.column[offset + i];
+      if (i > 0 && shape.column[offset + i - 1] == c) continue;  // a repeated key
+      const Value& v = members[shape.order[offset + i]].second;
       if (v.is_string() && HasLayoutBytes(v.as_string())) shape.layout_bytes = true;
-      while (c < columns.size() && columns[c] < key) ++c;
-      if (c == columns.size() || columns[c] != key) all_known = false;
+      if (with_widths && !v.is_null()) widths[c] = std::max(widths[c], CellWidth(v, scratch));
     }
-    if (all_known) return;
-    merged.clear();
-    std::size_t c2 = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::string_view key = row.key(i);
-      while (c2 < columns.size() && columns[c2] < key) merged.push_back(columns[c2++]);
-      if (c2 < columns.size() && columns[c2] == key) continue;
-      if (!merged.empty() && merged.back() == key) continue;
-      merged.push_back(key);
-    }
-    merged.insert(merged.end(), columns.begin() + static_cast<std::ptrdiff_t>(c2), columns.end());
-    columns.swap(merged);
-  });
-  for (std::string_view key : columns) {
-    if (HasLayoutBytes(key)) shape.layout_bytes = true;
+    offset += members.size();
+  }
+  offset = 0;
+  for (std::size_t r = 0; r < stale_rows; ++r) {
+    const auto& members = rows[r].as_object().members();
+    match(members, offset);
+    offset += members.size();
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (HasLayoutBytes(columns[c])) shape.layout_bytes = true;
+    widths[c] = std::max(widths[c], base::RuneCount(columns[c]));
   }
   return shape;
 }
@@ -232,7 +319,7 @@ base::Status RenderTableThroughColumns(base::Writer& out, const Value& value,
   shape.ForEachRow(value.as_array(), [&](const Row& row) {
     if (!st) return;
     line.clear();
-    WalkRow(row, shape.columns, [&](std::size_t c, const Value* v) {
+    WalkRow(row, shape.columns.size(), [&](std::size_t c, const Value* v) {
       if (c > 0) line += '\t';
       cell_text(v);
     });
@@ -276,23 +363,7 @@ class DirectTable {
 
   base::Status RenderList(const base::json::Array& rows) {
     const std::vector<std::string_view>& columns = shape_.columns;
-    std::vector<std::size_t> widths(columns.size(), 0);
-    for (std::size_t c = 0; c + 1 < columns.size(); ++c) widths[c] = base::RuneCount(columns[c]);
-    std::string scratch;
-    shape_.ForEachRow(rows, [&](const Row& row) {
-      WalkRow(row, columns, [&](std::size_t c, const Value* v) {
-        if (c + 1 == columns.size() || v == nullptr) return;
-        std::size_t n;
-        if (v->is_string()) {
-          n = base::RuneCount(v->as_string());
-        } else {
-          scratch.clear();
-          AppendNonStringCell(scratch, *v);
-          n = base::RuneCount(scratch);
-        }
-        widths[c] = std::max(widths[c], n);
-      });
-    });
+    std::vector<std::size_t> widths = shape_.widths;
     for (std::size_t& w : widths) w += kPadding;
 
     std::string& buf = out_.buffer();
@@ -307,8 +378,9 @@ class DirectTable {
     base::Status st;
     shape_.ForEachRow(rows, [&](const Row& row) {
       if (!st) return;
+      Prefetch(row.members);
       if (columns.empty()) buf += '\n';
-      WalkRow(row, columns, [&](std::size_t c, const Value* v) {
+      WalkRow(row, columns.size(), [&](std::size_t c, const Value* v) {
         if (!st) return;
         if (c + 1 == columns.size()) {
           st = LastCell(v);
@@ -406,7 +478,7 @@ base::Status Renderer::RenderJSON(const Value& value, bool decoded) {
 base::Status Renderer::RenderTable(const Value& value, bool decoded) {
   bool tabular = value.is_object() || (value.is_array() && AllObjects(value.as_array()));
   if (!tabular) return RenderJSON(value, decoded);
-  const TableShape shape = Measure(value);
+  const TableShape shape = Measure(value, /*with_widths=*/true);
   base::BufferedWriter out(out_);
   if (shape.layout_bytes) {
     auto st = RenderTableThroughColumns(out, value, shape);
