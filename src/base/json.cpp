@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -325,6 +325,7 @@ class Parser {
   std::vector<Open> open_;
   std::vector<Array> elements_;                       // scratch by depth
   std::vector<std::vector<Object::Member>> members_;  // scratch by depth
+  std::vector<std::uint32_t> slots_;                  // key index for duplicate keys
   // A number out of range is reported only when the text is otherwise well formed, so that a
   // syntax error later in the text takes precedence, as with the conventional decoder.
   std::optional<Error> range_error_;
@@ -641,8 +642,18 @@ Result<Value> Parser::ParseLiteral() {
   return value;
 }
 
-// Duplicate keys: the last value wins, at the place where the key first appeared.
-void RemoveDuplicateKeys(std::vector<Object::Member>& members) {
+std::uint64_t HashKey(std::string_view key) {
+  std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+  for (char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// Duplicate keys: the last value wins, at the place where the key first appeared. Larger objects
+// are indexed in an open-addressed table that the parser reuses, so no key costs an allocation.
+void RemoveDuplicateKeys(std::vector<Object::Member>& members, std::vector<std::uint32_t>& slots) {
   if (members.size() < 2) return;
   std::size_t kept = 0;
   if (members.size() <= 8) {
@@ -656,20 +667,27 @@ void RemoveDuplicateKeys(std::vector<Object::Member>& members) {
         ++kept;
       }
     }
-  } else {
-    // Views point into members[0, kept), which are never moved again once placed.
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      auto it = index.find(members[i].first);
-      if (it != index.end()) {
-        members[it->second].second = std::move(members[i].second);
-      } else {
-        if (kept != i) members[kept] = std::move(members[i]);
-        index.emplace(members[kept].first, kept);
-        ++kept;
+    members.resize(kept);
+    return;
+  }
+  // Slots hold 1 + the place of a kept member, 0 when free; members[0, kept) never move again.
+  const std::size_t mask = std::bit_ceil(members.size() * 2) - 1;
+  slots.assign(mask + 1, 0);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::size_t h = HashKey(members[i].first) & mask;
+    bool repeated = false;
+    while (slots[h] != 0) {
+      Object::Member& earlier = members[slots[h] - 1];
+      if (earlier.first == members[i].first) {
+        earlier.second = std::move(members[i].second);
+        repeated = true;
+        break;
       }
+      h = (h + 1) & mask;
     }
+    if (repeated) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    slots[h] = static_cast<std::uint32_t>(++kept);
   }
   members.resize(kept);
 }
@@ -685,7 +703,7 @@ Value Parser::Close() {
     return Value(std::move(exact));
   }
   std::vector<Object::Member>& scratch = members_[depth];
-  RemoveDuplicateKeys(scratch);
+  RemoveDuplicateKeys(scratch, slots_);
   Object object_value;
   object_value.members().assign(std::make_move_iterator(scratch.begin()),
                                 std::make_move_iterator(scratch.end()));
@@ -852,7 +870,12 @@ class Writer {
     f.size = f.members->size();
     if (!options_.sort_keys) return;
     f.sorted.clear();
-    for (const Object::Member& m : *f.members) f.sorted.push_back(&m);
+    // The prefetches let the cache misses of the members overlap before the sort visits them
+    // in key order.
+    for (const Object::Member& m : *f.members) {
+      __builtin_prefetch(&m);
+      f.sorted.push_back(&m);
+    }
     // std::string compares through char_traits, which orders bytes as unsigned: byte order.
     std::sort(f.sorted.begin(), f.sorted.end(),
               [](const Object::Member* a, const Object::Member* b) { return a->first < b->first; });

@@ -499,6 +499,7 @@ struct YAMLFrame {
     members.clear();
     elements = nullptr;
     if (container.is_object()) {
+      Prefetch(container.as_object().members());
       for (const Member& m : container.as_object().members()) members.push_back(&m);
       std::sort(members.begin(), members.end(),
                 [](const Member* a, const Member* b) { return a->first < b->first; });
