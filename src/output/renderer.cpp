@@ -111,7 +111,6 @@ struct Row {
   const std::uint32_t* order;   // members.size() indices into members, sorted by key
   const std::uint32_t* column;  // the column of each member in that order
 
-  std::string_view key(std::size_t i) const { return members[order[i]].first; }
   const Value& value(std::size_t i) const { return members[order[i]].second; }
 };
 
@@ -193,10 +192,10 @@ std::size_t CellWidth(const Value& v, std::string& scratch) {
 }
 
 // Walks the rows once: sorts each, merges its keys into the sorted columns, matches it against
-// them and, with widths, measures its cells. A row that brings new columns moves the columns of
+// them and measures its cells. A row that brings new columns moves the columns of
 // the rows before it; those rows are matched again at the end (in the usual table, only the
 // first rows bring new keys).
-TableShape Measure(const Value& value, bool with_widths) {
+TableShape Measure(const Value& value) {
   TableShape shape;
   if (value.is_object()) {
     for (const Member& m : value.as_object().members()) {
@@ -271,7 +270,7 @@ TableShape Measure(const Value& value, bool with_widths) {
       if (i > 0 && shape.column[offset + i - 1] == c) continue;  // a repeated key
       const Value& v = members[shape.order[offset + i]].second;
       if (v.is_string() && HasLayoutBytes(v.as_string())) shape.layout_bytes = true;
-      if (with_widths && !v.is_null()) widths[c] = std::max(widths[c], CellWidth(v, scratch));
+      if (!v.is_null()) widths[c] = std::max(widths[c], CellWidth(v, scratch));
     }
     offset += members.size();
   }
@@ -478,7 +477,7 @@ base::Status Renderer::RenderJSON(const Value& value, bool decoded) {
 base::Status Renderer::RenderTable(const Value& value, bool decoded) {
   bool tabular = value.is_object() || (value.is_array() && AllObjects(value.as_array()));
   if (!tabular) return RenderJSON(value, decoded);
-  const TableShape shape = Measure(value, /*with_widths=*/true);
+  const TableShape shape = Measure(value);
   base::BufferedWriter out(out_);
   if (shape.layout_bytes) {
     auto st = RenderTableThroughColumns(out, value, shape);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/io.h"
 #include "base/json.h"
+#include "base/tabwriter.h"
+#include "base/text.h"
 #include "fakes/big_answer.h"
 
 namespace tolvane::output {
@@ -254,6 +257,75 @@ TEST(RendererTest, EdgeCases) {
     EXPECT_EQ(RenderBody("json", c.body), c.json);
     EXPECT_EQ(RenderBody("yaml", c.body), c.yaml);
     EXPECT_EQ(RenderBody("table", c.body), c.table);
+  }
+}
+
+// The table as the column writer lays it out from rows of tab-joined cells, each cell found by a
+// search of its row: what the table form must print, however it gets there.
+std::string ColumnWriterTable(const Value& value) {
+  const auto cell = [](const Value* v) -> std::string {
+    if (v == nullptr || v->is_null()) return "";
+    if (v->is_string()) return v->as_string();
+    return base::json::Write(*v, {.sort_keys = true});
+  };
+  base::StringWriter out;
+  base::TabWriter tw(out, 0, 0, 2, ' ');
+  if (value.is_object()) {
+    tw.Write("KEY\tVALUE\n");
+    for (const auto* m : value.as_object().Sorted())
+      tw.Write(m->first + "\t" + cell(&m->second) + "\n");
+  } else {
+    std::set<std::string> keys;
+    for (const Value& row : value.as_array()) {
+      for (const auto& m : row.as_object().members()) keys.insert(m.first);
+    }
+    tw.Write(base::Join(keys, "\t") + "\n");
+    for (const Value& row : value.as_array()) {
+      std::vector<std::string> cells;
+      for (const std::string& k : keys) cells.push_back(cell(row.as_object().Find(k)));
+      tw.Write(base::Join(cells, "\t") + "\n");
+    }
+  }
+  EXPECT_TRUE(tw.Flush());
+  return out.str();
+}
+
+TEST(RendererTest, TableMatchesTheColumnWriter) {
+  // A row built by hand may repeat a key: the first one counts, as a search finds it.
+  Object repeated;
+  repeated.members().emplace_back("k", Value("first"));
+  repeated.members().emplace_back("a", Value(1));
+  repeated.members().emplace_back("k", Value("second"));
+  const std::vector<std::pair<const char*, Value>> cases = {
+      {"keys that come late",
+       Value(Array{Value(Object{{"b", Value(1)}}),
+                   Value(Object{{"c", Value(2)}, {"a", Value("x")}}),
+                   Value(Object{{"d", Value(Array{Value(1), Value(Object{{"z", Value("<")}})})},
+                                {"a", Value("名称")}}),
+                   Value(Object{}), Value(Object{{"A", Value(nullptr)}, {"é", Value(1e21)}})})},
+      {"repeated key", Value(Array{Value(repeated), Value(Object{{"k", Value("")}})})},
+      {"invalid UTF-8 and wide text",
+       Value(Array{Value(Object{{"a", Value("\xc3")}, {"b", Value("合同编号合同编号")}}),
+                   Value(Object{{"a", Value("abc")}, {"b", Value(0.5)}})})},
+      {"numbers", Value(Array{Value(Object{{"n", Value::Number(1e20, "100000000000000000001")},
+                                           {"m", Value(-0.0)},
+                                           {"o", Value(1e-7)}}),
+                              Value(Object{{"n", Value(true)}, {"m", Value(123456789)}})})},
+      {"one column", Value(Array{Value(Object{{"only", Value("x")}}), Value(Object{})})},
+      {"keys and values of an object",
+       Value(Object{{"名", Value("值")},
+                    {"a long key", Value(Array{})},
+                    {"", Value(false)},
+                    {"z", Value(Object{{"b", Value(1)}, {"a", Value(2)}})}})},
+      {"a tab in a cell", Value(Array{Value(Object{{"a", Value("x\ty")}, {"b", Value(1)}}),
+                                      Value(Object{{"a", Value("zz")}, {"b", Value(22)}})})},
+      {"a line break in a key", Value(Object{{"a\nb", Value(1)}, {"c", Value(2)}})},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    base::StringWriter out;
+    ASSERT_TRUE(Renderer(out).Render("table", value));
+    EXPECT_EQ(out.str(), ColumnWriterTable(value));
   }
 }
 
