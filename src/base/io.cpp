@@ -21,6 +21,26 @@ Status FdWriter::Write(std::string_view data) {
   return {};
 }
 
+Status BufferedWriter::Write(std::string_view data) {
+  if (failed_) return Fail(*failed_);
+  buf_.append(data);
+  return Spill();
+}
+
+Status BufferedWriter::Flush() {
+  if (failed_) {
+    buf_.clear();
+    return Fail(*failed_);
+  }
+  if (buf_.empty()) return {};
+  auto st = out_.Write(buf_);
+  buf_.clear();
+  // A buffer that grew far past its size for one large piece is not kept at that size.
+  if (buf_.capacity() > 4 * size_) std::string().swap(buf_);
+  if (!st) failed_ = st.error();
+  return st;
+}
+
 Result<std::size_t> FdReader::Read(char* buf, std::size_t len) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, len);

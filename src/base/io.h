@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,30 @@ class FdWriter : public Writer {
 
  private:
   int fd_;
+};
+
+// Gathers small writes in one buffer and passes them on in large writes: once the buffer holds
+// `size` bytes it is written out whole. The first failed write ends it: nothing is written after
+// it, and every later Write, Spill and Flush returns that error. Nothing is flushed on
+// destruction; call Flush.
+class BufferedWriter : public Writer {
+ public:
+  static constexpr std::size_t kDefaultSize = 64 << 10;
+
+  explicit BufferedWriter(Writer& out, std::size_t size = kDefaultSize) : out_(out), size_(size) {}
+  Status Write(std::string_view data) override;
+  // For producers that append text in place: append to buffer(), then Spill() writes the
+  // buffer out once it is full.
+  std::string& buffer() { return buf_; }
+  Status Spill() { return buf_.size() >= size_ ? Flush() : Status(); }
+  // Writes out what the buffer holds.
+  Status Flush();
+
+ private:
+  Writer& out_;
+  std::size_t size_;
+  std::string buf_;
+  std::optional<Error> failed_;
 };
 
 // Reads from a file descriptor. Does not own the descriptor.

@@ -1,12 +1,14 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -16,49 +18,21 @@ namespace tolvane::base::json {
 // ---------------------------------------------------------------------------------------------
 // Object and Value
 
-namespace {
-const std::vector<Object::Member>& EmptyMembers() {
-  static const std::vector<Object::Member> empty;
-  return empty;
-}
-}  // namespace
+Object::Object() = default;
 
-// members_ stays null until the first member arrives, so the many Values that are not objects
-// allocate nothing for their (unused) object.
-Object::Object() : members_(nullptr) {}
-
-Object::Object(std::initializer_list<Member> members) : members_(nullptr) {
+Object::Object(std::initializer_list<Member> members) {
+  members_.reserve(members.size());
   for (const Member& m : members) Set(m.first, m.second);
 }
 
-Object::Object(const Object& other)
-    : members_(other.members_ ? new std::vector<Member>(*other.members_) : nullptr) {}
-
-Object::Object(Object&& other) noexcept : members_(other.members_) { other.members_ = nullptr; }
-
-Object& Object::operator=(const Object& other) {
-  if (this != &other) {
-    std::vector<Member>* copy = other.members_ ? new std::vector<Member>(*other.members_) : nullptr;
-    delete members_;
-    members_ = copy;
-  }
-  return *this;
-}
-
-Object& Object::operator=(Object&& other) noexcept {
-  if (this != &other) {
-    delete members_;
-    members_ = other.members_;
-    other.members_ = nullptr;
-  }
-  return *this;
-}
-
-Object::~Object() { delete members_; }
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
 
 const Value* Object::Find(std::string_view key) const {
-  if (members_ == nullptr) return nullptr;
-  for (const Member& m : *members_) {
+  for (const Member& m : members_) {
     if (m.first == key) return &m.second;
   }
   return nullptr;
@@ -73,55 +47,120 @@ void Object::Set(std::string key, Value value) {
     *existing = std::move(value);
     return;
   }
-  members().emplace_back(std::move(key), std::move(value));
+  members_.emplace_back(std::move(key), std::move(value));
 }
 
 bool Object::Erase(std::string_view key) {
-  if (members_ == nullptr) return false;
-  auto it = std::find_if(members_->begin(), members_->end(),
+  auto it = std::find_if(members_.begin(), members_.end(),
                          [key](const Member& m) { return m.first == key; });
-  if (it == members_->end()) return false;
-  members_->erase(it);
+  if (it == members_.end()) return false;
+  members_.erase(it);
   return true;
-}
-
-std::size_t Object::size() const { return members_ ? members_->size() : 0; }
-
-const std::vector<Object::Member>& Object::members() const {
-  return members_ ? *members_ : EmptyMembers();
-}
-
-std::vector<Object::Member>& Object::members() {
-  if (members_ == nullptr) members_ = new std::vector<Member>();
-  return *members_;
 }
 
 std::vector<const Object::Member*> Object::Sorted() const {
   std::vector<const Member*> sorted;
   sorted.reserve(size());
-  for (const Member& m : members()) sorted.push_back(&m);
+  for (const Member& m : members_) sorted.push_back(&m);
   // std::string compares through char_traits, which orders bytes as unsigned: byte order.
   std::sort(sorted.begin(), sorted.end(),
             [](const Member* a, const Member* b) { return a->first < b->first; });
   return sorted;
 }
 
+struct Value::Literal::Data {
+  double number;
+  std::string digits;
+};
+
+Value::Literal::Literal(double d, std::string digits)
+    : data_(std::make_unique<Data>(Data{d, std::move(digits)})) {}
+Value::Literal::Literal(const Literal& other) : data_(std::make_unique<Data>(*other.data_)) {}
+Value::Literal::Literal(Literal&&) noexcept = default;
+Value::Literal& Value::Literal::operator=(const Literal& other) {
+  if (this != &other) data_ = std::make_unique<Data>(*other.data_);
+  return *this;
+}
+Value::Literal& Value::Literal::operator=(Literal&&) noexcept = default;
+Value::Literal::~Literal() = default;
+double Value::Literal::number() const { return data_->number; }
+const std::string& Value::Literal::digits() const { return data_->digits; }
+
 namespace {
 constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
+
+const std::string& EmptyString() {
+  static const std::string empty;
+  return empty;
+}
+
+const Array& EmptyArray() {
+  static const Array empty;
+  return empty;
+}
+
+const Object& EmptyObject() {
+  static const Object empty;
+  return empty;
+}
 }  // namespace
 
-Value::Value(std::int64_t i) : type_(Type::kNumber), number_(static_cast<double>(i)) {
+Value::Value(std::int64_t i) : data_(std::in_place_index<kNumberIndex>, static_cast<double>(i)) {
   if (i > static_cast<std::int64_t>(kMaxExactInteger) ||
       i < -static_cast<std::int64_t>(kMaxExactInteger)) {
-    literal_ = std::to_string(i);
+    data_.emplace<kLiteralIndex>(static_cast<double>(i), std::to_string(i));
   }
 }
 
 Value Value::Number(double d, std::string exact_literal) {
   Value v(d);
-  v.literal_ = std::move(exact_literal);
+  if (!exact_literal.empty()) v.data_.emplace<kLiteralIndex>(d, std::move(exact_literal));
   return v;
 }
+
+double Value::as_number() const {
+  if (const double* d = std::get_if<kNumberIndex>(&data_)) return *d;
+  if (const Literal* l = std::get_if<kLiteralIndex>(&data_)) return l->number();
+  return 0;
+}
+
+const std::string& Value::number_literal() const {
+  const Literal* l = std::get_if<kLiteralIndex>(&data_);
+  return l ? l->digits() : EmptyString();
+}
+
+const std::string& Value::as_string() const {
+  const std::string* s = std::get_if<kStringIndex>(&data_);
+  return s ? *s : EmptyString();
+}
+
+const Array& Value::as_array() const {
+  const Array* a = std::get_if<kArrayIndex>(&data_);
+  return a ? *a : EmptyArray();
+}
+
+// On a value of another kind this hands out a scratch list whose changes go nowhere, as a
+// list member of that value would have done when every kind had its own field.
+Array& Value::as_array() {
+  if (Array* a = std::get_if<kArrayIndex>(&data_)) return *a;
+  thread_local Array scratch;
+  scratch.clear();
+  return scratch;
+}
+
+const Object& Value::as_object() const {
+  const Object* o = std::get_if<kObjectIndex>(&data_);
+  return o ? *o : EmptyObject();
+}
+
+Object& Value::as_object() {
+  if (Object* o = std::get_if<kObjectIndex>(&data_)) return *o;
+  thread_local Object scratch;
+  scratch = Object();
+  return scratch;
+}
+
+static_assert(sizeof(Value) <= 40, "a value takes the room of a string and its tag");
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -211,6 +250,38 @@ bool BeyondExactIntegers(std::string_view digits) {
   return digits > kLimit;
 }
 
+// The length of the valid UTF-8 sequence at s[pos] (a byte of 0x80 or above), or 0 when it is
+// not one; the same rule as DecodeRune (no overlong forms, surrogates or values past U+10FFFF),
+// inline because strings of Chinese text run through it once per character.
+inline std::size_t ValidSequenceLength(std::string_view s, std::size_t pos) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+  const unsigned char b0 = at(0);
+  const std::size_t left = s.size() - pos;
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && cont(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Bytes that stand for themselves inside a string literal being read: printable ASCII other
+// than the quote and the backslash.
+constexpr std::array<bool, 256> kPlainInString = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 class Parser {
  public:
   explicit Parser(std::string_view in, bool first_only = false)
@@ -219,10 +290,11 @@ class Parser {
   Result<Value> Run();
 
  private:
-  struct Frame {
+  // One open object or list. Its members or elements gather in the scratch list of its depth,
+  // which every container at that depth reuses, and move once into a list of their exact size
+  // when it closes: no list is left with the spare room of its growth.
+  struct Open {
     bool object = false;
-    Array array;
-    std::vector<Object::Member> members;
     std::string key;  // the key whose value is being read
   };
 
@@ -241,25 +313,37 @@ class Parser {
   }
   static std::unexpected<Error> Eof() { return Fail("unexpected end of JSON input"); }
 
+  void Push(bool object);
+  Value Close();
   Result<std::string> ParseKey();
   Result<std::string> ParseString();
   Status ParseEscape(std::string& out);
   Result<Value> ParseNumber();
   Result<Value> ParseLiteral();
-  static Value Close(std::vector<Frame>& stack);
 
   std::string_view in_;
   bool first_only_;  // what follows the first value is left unread
   std::size_t pos_ = 0;
+  std::vector<Open> open_;
+  std::vector<Array> elements_;                       // scratch by depth
+  std::vector<std::vector<Object::Member>> members_;  // scratch by depth
+  std::vector<std::uint32_t> slots_;                  // key index for duplicate keys
   // A number out of range is reported only when the text is otherwise well formed, so that a
   // syntax error later in the text takes precedence, as with the conventional decoder.
   std::optional<Error> range_error_;
 };
 
+void Parser::Push(bool object) {
+  open_.push_back(Open{object, {}});
+  if (elements_.size() < open_.size()) {
+    elements_.resize(open_.size());
+    members_.resize(open_.size());
+  }
+}
+
 // An explicit stack instead of recursion: ten thousand levels of nesting must not exhaust the
 // (sanitizer-enlarged) call stack.
 Result<Value> Parser::Run() {
-  std::vector<Frame> stack;
   while (true) {
     // A value is expected here.
     SkipSpace();
@@ -270,19 +354,18 @@ Result<Value> Parser::Run() {
     switch (c) {
       case '{':
       case '[': {
-        if (stack.size() >= kMaxDepth) return Invalid("exceeded max depth");
+        if (open_.size() >= kMaxDepth) return Invalid("exceeded max depth");
         ++pos_;
-        stack.emplace_back();
-        stack.back().object = c == '{';
+        Push(c == '{');
         SkipSpace();
         if (AtEnd()) return Eof();
         if (Peek() == (c == '{' ? '}' : ']')) {
           ++pos_;
-          value = Close(stack);
+          value = Close();
         } else if (c == '{') {
           auto key = ParseKey();
           if (!key) return std::unexpected(std::move(key.error()));
-          stack.back().key = std::move(*key);
+          open_.back().key = std::move(*key);
           complete = false;
         } else {
           complete = false;
@@ -315,17 +398,18 @@ Result<Value> Parser::Run() {
 
     // Hand the value to its container; each container that ends here becomes the next value.
     while (true) {
-      if (stack.empty()) {
+      if (open_.empty()) {
         SkipSpace();
         if (!first_only_ && !AtEnd()) return Invalid("after top-level value");
         if (range_error_) return Fail(*range_error_);
         return value;
       }
-      Frame& top = stack.back();
+      Open& top = open_.back();
+      const std::size_t depth = open_.size() - 1;
       if (top.object) {
-        top.members.emplace_back(std::move(top.key), std::move(value));
+        members_[depth].emplace_back(std::move(top.key), std::move(value));
       } else {
-        top.array.push_back(std::move(value));
+        elements_[depth].push_back(std::move(value));
       }
       SkipSpace();
       if (AtEnd()) return Eof();
@@ -341,7 +425,7 @@ Result<Value> Parser::Run() {
       }
       if (next == (top.object ? '}' : ']')) {
         ++pos_;
-        value = Close(stack);
+        value = Close();
         continue;
       }
       return Invalid(top.object ? "after object key:value pair" : "after array element");
@@ -364,7 +448,26 @@ Result<std::string> Parser::ParseKey() {
 
 Result<std::string> Parser::ParseString() {
   ++pos_;  // the opening quote
-  std::string out;
+  // Most strings hold no escape and no invalid byte: they are taken from the text as they
+  // stand, in one piece.
+  const std::size_t start = pos_;
+  while (!AtEnd()) {
+    const unsigned char c = Peek();
+    if (kPlainInString[c]) {
+      ++pos_;
+    } else if (c == '"') {
+      std::string out(in_.substr(start, pos_ - start));
+      ++pos_;
+      return out;
+    } else if (c >= 0x80) {
+      const std::size_t len = ValidSequenceLength(in_, pos_);
+      if (len == 0) break;
+      pos_ += len;
+    } else {
+      break;
+    }
+  }
+  std::string out(in_.substr(start, pos_ - start));
   while (true) {
     if (AtEnd()) return Eof();
     const unsigned char c = Peek();
@@ -378,24 +481,18 @@ Result<std::string> Parser::ParseString() {
     } else if (c < 0x20) {
       return Invalid("in string literal");
     } else if (c < 0x80) {
-      const std::size_t start = pos_;
-      while (!AtEnd()) {
-        const unsigned char b = Peek();
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++pos_;
-      }
-      out.append(in_.substr(start, pos_ - start));
+      const std::size_t run = pos_;
+      while (!AtEnd() && kPlainInString[Peek()]) ++pos_;
+      out.append(in_.substr(run, pos_ - run));
     } else {
-      std::size_t len = 1;
-      bool valid = false;
-      DecodeRune(in_, pos_, &len, &valid);
-      if (len == 0) len = 1;
-      if (valid) {
+      const std::size_t len = ValidSequenceLength(in_, pos_);
+      if (len > 0) {
         out.append(in_.substr(pos_, len));
+        pos_ += len;
       } else {
         out.append(kReplacement);
+        ++pos_;
       }
-      pos_ += len;
     }
   }
 }
@@ -493,11 +590,20 @@ Result<Value> Parser::ParseNumber() {
     while (!AtEnd() && IsDigit(Peek())) ++pos_;
   }
   const std::string_view literal = in_.substr(start, pos_ - start);
+  const bool negative = literal.front() == '-';
+  const std::string_view digits = negative ? literal.substr(1) : literal;
+  // An integer of up to 15 digits is exact in a double: no need for the general conversion.
+  if (integer && digits.size() <= 15) {
+    std::uint64_t n = 0;
+    for (char d : digits) n = n * 10 + static_cast<std::uint64_t>(d - '0');
+    const double d = static_cast<double>(n);
+    return Value(negative ? -d : d);
+  }
   double d = 0;
   const auto res = std::from_chars(literal.data(), literal.data() + literal.size(), d);
   if (res.ec == std::errc::result_out_of_range) {
     if (Underflows(literal)) {
-      d = literal.front() == '-' ? -0.0 : 0.0;
+      d = negative ? -0.0 : 0.0;
     } else {
       if (!range_error_) range_error_ = Errorf("number {} out of range", literal);
       d = 0;
@@ -506,7 +612,6 @@ Result<Value> Parser::ParseNumber() {
     // Cannot happen for text of the grammar above; refuse rather than guess.
     return Fail(Errorf("invalid number {}", literal));
   }
-  const std::string_view digits = literal.front() == '-' ? literal.substr(1) : literal;
   if (integer && BeyondExactIntegers(digits)) return Value::Number(d, std::string(literal));
   return Value(d);
 }
@@ -539,8 +644,18 @@ Result<Value> Parser::ParseLiteral() {
   return value;
 }
 
-// Duplicate keys: the last value wins, at the place where the key first appeared.
-void RemoveDuplicateKeys(std::vector<Object::Member>& members) {
+std::uint64_t HashKey(std::string_view key) {
+  std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+  for (char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// Duplicate keys: the last value wins, at the place where the key first appeared. Larger objects
+// are indexed in an open-addressed table that the parser reuses, so no key costs an allocation.
+void RemoveDuplicateKeys(std::vector<Object::Member>& members, std::vector<std::uint32_t>& slots) {
   if (members.size() < 2) return;
   std::size_t kept = 0;
   if (members.size() <= 8) {
@@ -554,31 +669,48 @@ void RemoveDuplicateKeys(std::vector<Object::Member>& members) {
         ++kept;
       }
     }
-  } else {
-    // Views point into members[0, kept), which are never moved again once placed.
-    std::unordered_map<std::string_view, std::size_t> index;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      auto it = index.find(members[i].first);
-      if (it != index.end()) {
-        members[it->second].second = std::move(members[i].second);
-      } else {
-        if (kept != i) members[kept] = std::move(members[i]);
-        index.emplace(members[kept].first, kept);
-        ++kept;
+    members.resize(kept);
+    return;
+  }
+  // Slots hold 1 + the place of a kept member, 0 when free; members[0, kept) never move again.
+  const std::size_t mask = std::bit_ceil(members.size() * 2) - 1;
+  slots.assign(mask + 1, 0);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::size_t h = HashKey(members[i].first) & mask;
+    bool repeated = false;
+    while (slots[h] != 0) {
+      Object::Member& earlier = members[slots[h] - 1];
+      if (earlier.first == members[i].first) {
+        earlier.second = std::move(members[i].second);
+        repeated = true;
+        break;
       }
+      h = (h + 1) & mask;
     }
+    if (repeated) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    slots[h] = static_cast<std::uint32_t>(++kept);
   }
   members.resize(kept);
 }
 
-Value Parser::Close(std::vector<Frame>& stack) {
-  Frame frame = std::move(stack.back());
-  stack.pop_back();
-  if (!frame.object) return Value(std::move(frame.array));
-  RemoveDuplicateKeys(frame.members);
-  Object object;
-  if (!frame.members.empty()) object.members() = std::move(frame.members);
-  return Value(std::move(object));
+Value Parser::Close() {
+  const std::size_t depth = open_.size() - 1;
+  const bool object = open_.back().object;
+  open_.pop_back();
+  if (!object) {
+    Array& scratch = elements_[depth];
+    Array exact(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+    scratch.clear();
+    return Value(std::move(exact));
+  }
+  std::vector<Object::Member>& scratch = members_[depth];
+  RemoveDuplicateKeys(scratch, slots_);
+  Object object_value;
+  object_value.members().assign(std::make_move_iterator(scratch.begin()),
+                                std::make_move_iterator(scratch.end()));
+  scratch.clear();
+  return Value(std::move(object_value));
 }
 
 }  // namespace
@@ -655,12 +787,29 @@ Status ReadField(const Object& obj, std::string_view key, std::int64_t& out) {
 
 namespace {
 
+// ASCII bytes written as they are inside a string: printable, other than the quote, the
+// backslash and the three characters kept out for HTML.
+constexpr std::array<bool, 128> kPlainOutASCII = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c)
+    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
+  // Runs of bytes that need no escape are appended in one piece.
+  std::size_t run = 0;
   std::size_t i = 0;
+  const auto flush_run = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
+      if (kPlainOutASCII[c]) {
+        ++i;
+        continue;
+      }
+      flush_run();
       switch (c) {
         case '"':
           out += "\\\"";
@@ -683,53 +832,42 @@ void AppendQuoted(std::string& out, std::string_view s) {
         case '\t':
           out += "\\t";
           break;
-        case '<':
-        case '>':
-        case '&':
-          // Keeps the text safe to embed in HTML.
+        default:
+          // Other controls; and < > &, which keeps the text safe to embed in HTML.
           out += "\\u00";
           AppendHex(out, c);
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            AppendHex(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
       }
-      ++i;
+      run = ++i;
       continue;
     }
-    std::size_t len = 1;
-    bool valid = false;
-    const char32_t r = DecodeRune(s, i, &len, &valid);
-    if (len == 0) len = 1;
-    if (!valid) {
+    const std::size_t len = ValidSequenceLength(s, i);
+    if (len == 0) {
+      flush_run();
       out += "\\ufffd";
-    } else if (r == 0x2028 || r == 0x2029) {
-      // Line terminators in JavaScript source.
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      run = ++i;
+    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      // U+2028 and U+2029: line terminators in JavaScript source.
+      flush_run();
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+      run = i;
     } else {
-      out.append(s.substr(i, len));
+      i += len;
     }
-    i += len;
   }
+  flush_run();
   out += '"';
 }
 
 // Iterative, like the reader: a value nested ten thousand deep must not exhaust the stack.
+// With a sink, the text goes out through it whenever its buffer is full.
 class Writer {
  public:
-  explicit Writer(const WriteOptions& options) : options_(options) {}
+  Writer(const WriteOptions& options, std::string& out, BufferedWriter* sink)
+      : options_(options), out_(out), sink_(sink) {}
 
-  void Run(const Value& root) {
-    struct Frame {
-      const Value* container;
-      std::vector<const Object::Member*> members;  // objects only, in writing order
-      std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
+  Status Run(const Value& root) {
     const Value* pending = &root;
     while (true) {
       if (pending != nullptr) {
@@ -737,48 +875,79 @@ class Writer {
         pending = nullptr;
         if (v.is_array() && !v.as_array().empty()) {
           out_ += '[';
-          stack.push_back(Frame{&v, {}, 0});
+          Push(v);
         } else if (v.is_object() && !v.as_object().empty()) {
           out_ += '{';
-          Frame frame{&v, {}, 0};
-          if (options_.sort_keys) {
-            frame.members = v.as_object().Sorted();
-          } else {
-            for (const Object::Member& m : v.as_object().members()) frame.members.push_back(&m);
-          }
-          stack.push_back(std::move(frame));
+          Push(v);
         } else {
           WriteScalar(v);
         }
+        if (sink_ != nullptr) {
+          auto st = sink_->Spill();
+          if (!st) return st;
+        }
       }
-      if (stack.empty()) return;
-      Frame& top = stack.back();
-      const bool is_array = top.container->is_array();
-      const std::size_t size = is_array ? top.container->as_array().size() : top.members.size();
-      if (top.next < size) {
+      if (depth_ == 0) return {};
+      Frame& top = frames_[depth_ - 1];
+      if (top.next < top.size) {
         if (top.next > 0) out_ += ',';
-        NewLine(stack.size());
-        if (is_array) {
+        NewLine(depth_);
+        if (top.members == nullptr) {
           pending = &top.container->as_array()[top.next];
         } else {
-          const Object::Member* m = top.members[top.next];
-          AppendQuoted(out_, m->first);
+          const Object::Member& m =
+              options_.sort_keys ? *top.sorted[top.next] : (*top.members)[top.next];
+          AppendQuoted(out_, m.first);
           out_ += options_.indent ? ": " : ":";
-          pending = &m->second;
+          pending = &m.second;
         }
         ++top.next;
       } else {
-        NewLine(stack.size() - 1);
-        out_ += is_array ? ']' : '}';
-        stack.pop_back();
+        NewLine(depth_ - 1);
+        out_ += top.members == nullptr ? ']' : '}';
+        --depth_;
       }
     }
   }
 
-  std::string& out() { return out_; }
   const std::optional<double>& unsupported() const { return unsupported_; }
 
  private:
+  // One open object or list. Frames are kept when they close, so that the sorted member list of
+  // each depth is reused rather than allocated again for every object.
+  struct Frame {
+    const Value* container = nullptr;
+    const std::vector<Object::Member>* members = nullptr;  // objects only
+    std::vector<const Object::Member*> sorted;             // with sort_keys
+    std::size_t size = 0;
+    std::size_t next = 0;
+  };
+
+  void Push(const Value& v) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.container = &v;
+    f.next = 0;
+    if (v.is_array()) {
+      f.members = nullptr;
+      f.size = v.as_array().size();
+      return;
+    }
+    f.members = &v.as_object().members();
+    f.size = f.members->size();
+    if (!options_.sort_keys) return;
+    f.sorted.clear();
+    // The prefetches let the cache misses of the members overlap before the sort visits them
+    // in key order.
+    for (const Object::Member& m : *f.members) {
+      __builtin_prefetch(&m);
+      f.sorted.push_back(&m);
+    }
+    // std::string compares through char_traits, which orders bytes as unsigned: byte order.
+    std::sort(f.sorted.begin(), f.sorted.end(),
+              [](const Object::Member* a, const Object::Member* b) { return a->first < b->first; });
+  }
+
   // Scalars and empty containers.
   void WriteScalar(const Value& v) {
     switch (v.type()) {
@@ -814,7 +983,7 @@ class Writer {
       out_ += "null";
       return;
     }
-    out_ += FormatJSONNumber(d);
+    AppendJSONNumber(out_, d);
   }
 
   void NewLine(std::size_t depth) {
@@ -824,25 +993,75 @@ class Writer {
   }
 
   const WriteOptions& options_;
-  std::string out_;
+  std::string& out_;
+  BufferedWriter* sink_;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;  // frames_[0, depth_) are open
   std::optional<double> unsupported_;
 };
+
+Error Unsupported(double d) { return Errorf("json: unsupported value: {}", FormatJSONNumber(d)); }
 
 }  // namespace
 
 std::string Write(const Value& value, const WriteOptions& options) {
-  Writer w(options);
-  w.Run(value);
-  return std::move(w.out());
+  std::string out;
+  AppendTo(out, value, options);
+  return out;
+}
+
+void AppendTo(std::string& out, const Value& value, const WriteOptions& options) {
+  Writer w(options, out, nullptr);
+  (void)w.Run(value);
+}
+
+Status WriteTo(BufferedWriter& out, const Value& value, const WriteOptions& options) {
+  Writer w(options, out.buffer(), &out);
+  return w.Run(value);
 }
 
 Result<std::string> Marshal(const Value& value, const WriteOptions& options) {
-  Writer w(options);
-  w.Run(value);
-  if (w.unsupported()) {
-    return Fail(Errorf("json: unsupported value: {}", FormatJSONNumber(*w.unsupported())));
+  std::string out;
+  Writer w(options, out, nullptr);
+  (void)w.Run(value);
+  if (w.unsupported()) return Fail(Unsupported(*w.unsupported()));
+  return out;
+}
+
+namespace {
+
+// The first NaN or infinite number in a walk of value, members in their own order or sorted.
+std::optional<double> FirstUnsupported(const Value& value, bool sort_keys) {
+  std::vector<const Value*> todo = {&value};
+  while (!todo.empty()) {
+    const Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_number()) {
+      if (v->number_literal().empty() && !std::isfinite(v->as_number())) return v->as_number();
+    } else if (v->is_array()) {
+      // Pushed in reverse, so the first offending number in writing order is the one named.
+      const Array& a = v->as_array();
+      for (auto it = a.rbegin(); it != a.rend(); ++it) todo.push_back(&*it);
+    } else if (v->is_object() && sort_keys) {
+      const auto sorted = v->as_object().Sorted();
+      for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) todo.push_back(&(*it)->second);
+    } else if (v->is_object()) {
+      const auto& members = v->as_object().members();
+      for (auto it = members.rbegin(); it != members.rend(); ++it) todo.push_back(&it->second);
+    }
   }
-  return std::move(w.out());
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A walk of its own, so that a caller can refuse a value before writing any of it. Members are
+// sorted only when there is something to find, to name the same number as Marshal.
+Status CheckMarshalable(const Value& value, const WriteOptions& options) {
+  std::optional<double> bad = FirstUnsupported(value, false);
+  if (!bad) return {};
+  if (options.sort_keys) bad = FirstUnsupported(value, true);
+  return Fail(Unsupported(*bad));
 }
 
 std::string QuoteString(std::string_view s) {

@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace tolvane::base::json {
 
@@ -32,66 +35,95 @@ class Object {
   Value* Find(std::string_view key);
   void Set(std::string key, Value value);
   bool Erase(std::string_view key);
-  std::size_t size() const;
-  bool empty() const { return size() == 0; }
-  const std::vector<Member>& members() const;
-  std::vector<Member>& members();
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members() { return members_; }
   // Members sorted by key in byte order (for rendering).
   std::vector<const Member*> Sorted() const;
 
  private:
-  std::vector<Member>* members_;  // owned; a pointer keeps Value incomplete here
+  // Declared while Value is still incomplete, which a vector allows; the members that need
+  // Value whole are defined in json.cpp.
+  std::vector<Member> members_;
 };
 
 using Array = std::vector<Value>;
 
+// One JSON value: a tagged union, so a value takes the room of its largest kind (a string) and
+// nothing for the kinds it is not. A number read from an integer literal above 2^53 keeps its
+// digits in a separate allocation, since such ids are rare.
 class Value {
+  // Positions of the kinds in data_.
+  static constexpr std::size_t kNullIndex = 0;
+  static constexpr std::size_t kBoolIndex = 1;
+  static constexpr std::size_t kNumberIndex = 2;
+  static constexpr std::size_t kLiteralIndex = 3;
+  static constexpr std::size_t kStringIndex = 4;
+  static constexpr std::size_t kArrayIndex = 5;
+  static constexpr std::size_t kObjectIndex = 6;
+
  public:
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
 
   Value() = default;
   Value(std::nullptr_t) {}
-  Value(bool b) : type_(Type::kBool), bool_(b) {}
-  Value(double d) : type_(Type::kNumber), number_(d) {}
-  Value(int i) : type_(Type::kNumber), number_(i) {}
+  Value(bool b) : data_(std::in_place_index<kBoolIndex>, b) {}
+  Value(double d) : data_(std::in_place_index<kNumberIndex>, d) {}
+  Value(int i) : data_(std::in_place_index<kNumberIndex>, i) {}
   // Above 2^53 in magnitude the exact digits are kept, as for a parsed literal.
   Value(std::int64_t i);
-  Value(std::string s) : type_(Type::kString), string_(std::move(s)) {}
-  Value(std::string_view s) : type_(Type::kString), string_(s) {}
-  Value(const char* s) : type_(Type::kString), string_(s) {}
-  Value(Array a) : type_(Type::kArray), array_(std::move(a)) {}
-  Value(Object o) : type_(Type::kObject), object_(std::move(o)) {}
+  Value(std::string s) : data_(std::in_place_index<kStringIndex>, std::move(s)) {}
+  Value(std::string_view s) : data_(std::in_place_index<kStringIndex>, s) {}
+  Value(const char* s) : data_(std::in_place_index<kStringIndex>, s) {}
+  Value(Array a) : data_(std::in_place_index<kArrayIndex>, std::move(a)) {}
+  Value(Object o) : data_(std::in_place_index<kObjectIndex>, std::move(o)) {}
 
   // A number read from an integer literal: the double and, when the literal's magnitude is above
   // 2^53, its exact digits, which every writer prints in place of the double.
   static Value Number(double d, std::string exact_literal);
 
-  Type type() const { return type_; }
-  bool is_null() const { return type_ == Type::kNull; }
-  bool is_bool() const { return type_ == Type::kBool; }
-  bool is_number() const { return type_ == Type::kNumber; }
-  bool is_string() const { return type_ == Type::kString; }
-  bool is_array() const { return type_ == Type::kArray; }
-  bool is_object() const { return type_ == Type::kObject; }
+  Type type() const { return kTypes[data_.index()]; }
+  bool is_null() const { return data_.index() == kNullIndex; }
+  bool is_bool() const { return data_.index() == kBoolIndex; }
+  bool is_number() const { return data_.index() == kNumberIndex || data_.index() == kLiteralIndex; }
+  bool is_string() const { return data_.index() == kStringIndex; }
+  bool is_array() const { return data_.index() == kArrayIndex; }
+  bool is_object() const { return data_.index() == kObjectIndex; }
 
-  bool as_bool() const { return bool_; }
-  double as_number() const { return number_; }
+  // Each accessor of the wrong kind gives that kind's empty value (false, 0, "", [], {}).
+  bool as_bool() const { return is_bool() && std::get<kBoolIndex>(data_); }
+  double as_number() const;
   // Exact digits of a large integer literal, or empty.
-  const std::string& number_literal() const { return literal_; }
-  const std::string& as_string() const { return string_; }
-  const Array& as_array() const { return array_; }
-  Array& as_array() { return array_; }
-  const Object& as_object() const { return object_; }
-  Object& as_object() { return object_; }
+  const std::string& number_literal() const;
+  const std::string& as_string() const;
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
 
  private:
-  Type type_ = Type::kNull;
-  bool bool_ = false;
-  double number_ = 0;
-  std::string literal_;
-  std::string string_;
-  Array array_;
-  Object object_;
+  // A number with the exact digits of its literal; copied deeply, moved as a pointer.
+  class Literal {
+   public:
+    Literal(double d, std::string digits);
+    Literal(const Literal& other);
+    Literal(Literal&&) noexcept;
+    Literal& operator=(const Literal& other);
+    Literal& operator=(Literal&&) noexcept;
+    ~Literal();
+    double number() const;
+    const std::string& digits() const;
+
+   private:
+    struct Data;
+    std::unique_ptr<Data> data_;
+  };
+
+  static constexpr Type kTypes[] = {Type::kNull,   Type::kBool,  Type::kNumber, Type::kNumber,
+                                    Type::kString, Type::kArray, Type::kObject};
+
+  std::variant<std::monostate, bool, double, Literal, std::string, Array, Object> data_;
 };
 
 // Reads exactly one JSON value with white space around it. Invalid UTF-8 and lone surrogate
@@ -126,6 +158,14 @@ struct WriteOptions {
 std::string Write(const Value& value, const WriteOptions& options = {});
 // Like Write, but a NaN or infinite number is an error ("json: unsupported value: NaN").
 Result<std::string> Marshal(const Value& value, const WriteOptions& options = {});
+// The error Marshal gives for the first NaN or infinite number in value (in the order the
+// options write it), if any.
+Status CheckMarshalable(const Value& value, const WriteOptions& options = {});
+// Appends what Write returns to out.
+void AppendTo(std::string& out, const Value& value, const WriteOptions& options = {});
+// Writes what Write returns through out, spilling its buffer as it fills, so a large value
+// never stands in memory as text; stops at the first failed write and returns its error.
+Status WriteTo(BufferedWriter& out, const Value& value, const WriteOptions& options = {});
 // One JSON string literal, quotes included.
 std::string QuoteString(std::string_view s);
 

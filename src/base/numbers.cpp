@@ -11,73 +11,73 @@ namespace tolvane::base {
 namespace {
 
 // The shortest digits of a finite, non-zero magnitude and the decimal exponent of the first
-// digit: 1234.5 gives "12345" and 3.
+// digit: 1234.5 gives "12345" and 3. Held in place: numbers are formatted by the million.
 struct Decimal {
-  std::string digits;
+  std::string_view digits() const { return {buf, count}; }
+  char buf[32];
+  std::size_t count = 0;
   int exponent = 0;
 };
 
 Decimal Decompose(double magnitude) {
-  char buf[64];
+  char text[64];
   // Without a precision, to_chars yields the shortest digits that read back as the same double.
-  auto res = std::to_chars(buf, buf + sizeof(buf), magnitude, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::size_t e = text.find('e');
+  auto res = std::to_chars(text, text + sizeof(text), magnitude, std::chars_format::scientific);
   Decimal d;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') d.digits += c;
+  const char* p = text;
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.buf[d.count++] = *p;
   }
-  std::string_view exp = text.substr(e + 1);
-  if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
-  std::from_chars(exp.data(), exp.data() + exp.size(), d.exponent);
+  ++p;  // the 'e'
+  if (p < res.ptr && *p == '+') ++p;
+  std::from_chars(p, res.ptr, d.exponent);
   return d;
 }
 
-std::string Plain(bool negative, const Decimal& d) {
-  std::string out;
+void AppendPlain(std::string& out, bool negative, const Decimal& d) {
   if (negative) out += '-';
-  const int n = static_cast<int>(d.digits.size());
+  const std::string_view digits = d.digits();
+  const int n = static_cast<int>(digits.size());
   if (d.exponent < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out += d.digits;
+    out += digits;
   } else if (d.exponent + 1 >= n) {
-    out += d.digits;
+    out += digits;
     out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
   } else {
-    out.append(d.digits, 0, static_cast<std::size_t>(d.exponent + 1));
+    out += digits.substr(0, static_cast<std::size_t>(d.exponent + 1));
     out += '.';
-    out.append(d.digits, static_cast<std::size_t>(d.exponent + 1));
+    out += digits.substr(static_cast<std::size_t>(d.exponent + 1));
   }
-  return out;
 }
 
-std::string Exponent(bool negative, const Decimal& d, int min_exponent_digits) {
-  std::string out;
+void AppendExponent(std::string& out, bool negative, const Decimal& d, int min_exponent_digits) {
   if (negative) out += '-';
-  out += d.digits[0];
-  if (d.digits.size() > 1) {
+  const std::string_view digits = d.digits();
+  out += digits[0];
+  if (digits.size() > 1) {
     out += '.';
-    out.append(d.digits, 1);
+    out += digits.substr(1);
   }
   out += 'e';
   out += d.exponent < 0 ? '-' : '+';
-  std::string exp = std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
-  if (static_cast<int>(exp.size()) < min_exponent_digits) {
-    out.append(static_cast<std::size_t>(min_exponent_digits) - exp.size(), '0');
-  }
-  out += exp;
-  return out;
+  char exp[16];
+  auto res = std::to_chars(exp, exp + sizeof(exp), d.exponent < 0 ? -d.exponent : d.exponent);
+  const auto len = static_cast<int>(res.ptr - exp);
+  if (len < min_exponent_digits)
+    out.append(static_cast<std::size_t>(min_exponent_digits - len), '0');
+  out.append(exp, res.ptr);
 }
 
 // Zero and the values that have no digits, in the forms a conversion prints them.
-bool Special(double d, std::string* out) {
+bool AppendSpecial(std::string& out, double d) {
   if (std::isnan(d)) {
-    *out = "NaN";
+    out += "NaN";
   } else if (std::isinf(d)) {
-    *out = d < 0 ? "-Inf" : "+Inf";
+    out += d < 0 ? "-Inf" : "+Inf";
   } else if (d == 0) {
-    *out = std::signbit(d) ? "-0" : "0";
+    out += std::signbit(d) ? "-0" : "0";
   } else {
     return false;
   }
@@ -88,23 +88,55 @@ Error NumError(std::string_view fn, std::string_view text, std::string_view reas
   return Errorf("strconv.{}: parsing {}: {}", fn, Quote(text), reason);
 }
 
+// Whole numbers below 2^53 in magnitude (zero excluded): their shortest digits are the
+// integer's own digits, so both forms print them plainly from an integer conversion, which is
+// the common case (counts, codes, times) and much cheaper. `limit` is where the plain form ends.
+bool AppendSmallInteger(std::string& out, double d, double limit) {
+  const double magnitude = std::fabs(d);
+  if (!(magnitude >= 1 && magnitude < limit && magnitude < 9007199254740992.0)) return false;
+  const auto i = static_cast<std::int64_t>(d);
+  if (static_cast<double>(i) != d) return false;
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof(buf), i);
+  out.append(buf, res.ptr);
+  return true;
+}
+
 }  // namespace
+
+void AppendJSONNumber(std::string& out, double d) {
+  if (AppendSmallInteger(out, d, 1e21)) return;
+  if (AppendSpecial(out, d)) return;
+  const double magnitude = std::fabs(d);
+  const Decimal dec = Decompose(magnitude);
+  if (magnitude < 1e-6 || magnitude >= 1e21) {
+    AppendExponent(out, std::signbit(d), dec, 1);
+  } else {
+    AppendPlain(out, std::signbit(d), dec);
+  }
+}
+
+void AppendShortG(std::string& out, double d) {
+  if (AppendSmallInteger(out, d, 1e6)) return;
+  if (AppendSpecial(out, d)) return;
+  const Decimal dec = Decompose(std::fabs(d));
+  if (dec.exponent < -4 || dec.exponent > 5) {
+    AppendExponent(out, std::signbit(d), dec, 2);
+  } else {
+    AppendPlain(out, std::signbit(d), dec);
+  }
+}
 
 std::string FormatJSONNumber(double d) {
   std::string out;
-  if (Special(d, &out)) return out;
-  const double magnitude = std::fabs(d);
-  const Decimal dec = Decompose(magnitude);
-  if (magnitude < 1e-6 || magnitude >= 1e21) return Exponent(std::signbit(d), dec, 1);
-  return Plain(std::signbit(d), dec);
+  AppendJSONNumber(out, d);
+  return out;
 }
 
 std::string FormatShortG(double d) {
   std::string out;
-  if (Special(d, &out)) return out;
-  const Decimal dec = Decompose(std::fabs(d));
-  if (dec.exponent < -4 || dec.exponent > 5) return Exponent(std::signbit(d), dec, 2);
-  return Plain(std::signbit(d), dec);
+  AppendShortG(out, d);
+  return out;
 }
 
 Result<std::int64_t> ParseInt(std::string_view text) {

@@ -17,6 +17,9 @@ std::string FormatJSONNumber(double d);
 // significant digit lies in [-4, 5], else one digit before the point, "e", the sign and at
 // least two exponent digits (1e+06, 1.5e+07, 1e-05, 1e+100).
 std::string FormatShortG(double d);
+// The same forms appended to out, without a string of their own.
+void AppendJSONNumber(std::string& out, double d);
+void AppendShortG(std::string& out, double d);
 
 // A decimal integer with an optional sign; nothing else (no blanks). Errors mimic a conversion
 // error: `strconv.ParseInt: parsing "x": invalid syntax` / `...: value out of range`.

@@ -8,6 +8,7 @@ namespace tolvane::base {
 namespace {
 
 constexpr char kEscape = '\xff';
+constexpr std::size_t kFlushPiece = 64 << 10;
 
 std::size_t NonNegative(int v) { return v < 0 ? 0 : static_cast<std::size_t>(v); }
 
@@ -88,11 +89,27 @@ void TabWriter::Write(std::string_view text) {
   Append(text.substr(n));
 }
 
+Status TabWriter::status() const {
+  if (failed_) return Fail(*failed_);
+  return {};
+}
+
 Status TabWriter::Flush() {
   FormatAll();
-  std::string out;
-  out.swap(pending_);
-  return out_.Write(out);
+  Emit(0);
+  std::optional<Error> failed;
+  failed.swap(failed_);
+  if (failed) return Fail(std::move(*failed));
+  return {};
+}
+
+void TabWriter::Emit(std::size_t at_least) {
+  if (pending_.empty() || pending_.size() < at_least) return;
+  if (!failed_) {
+    auto st = out_.Write(pending_);
+    if (!st) failed_ = std::move(st.error());
+  }
+  pending_.clear();
 }
 
 void TabWriter::FormatAll() {
@@ -154,6 +171,7 @@ std::size_t TabWriter::WriteLines(std::size_t pos, std::size_t line0, std::size_
     } else {
       pending_ += '\n';
     }
+    Emit(kFlushPiece);
   }
   return pos;
 }

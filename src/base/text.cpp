@@ -104,9 +104,24 @@ std::string_view TrimSpace(std::string_view s) {
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
+  AppendQuote(out, s);
+  return out;
+}
+
+void AppendQuote(std::string& out, std::string_view s) {
   out += '"';
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // Printable ASCII other than the quote and the backslash, in one piece.
+    std::size_t run = pos;
+    while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7F && s[run] != '"' && s[run] != '\\') {
+      ++run;
+    }
+    if (run > pos) {
+      out.append(s, pos, run - pos);
+      pos = run;
+      continue;
+    }
     std::size_t len = 0;
     bool valid = true;
     char32_t c = DecodeRune(s, pos, &len, &valid);
@@ -158,7 +173,6 @@ std::string Quote(std::string_view s) {
     pos += len;
   }
   out += '"';
-  return out;
 }
 
 std::string AsciiLower(std::string_view s) {
@@ -246,6 +260,12 @@ std::size_t RuneCount(std::string_view s) {
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // ASCII counts one per byte, without decoding.
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      ++count;
+      continue;
+    }
     std::size_t len = 0;
     DecodeRune(s, pos, &len);
     pos += len;

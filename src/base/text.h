@@ -16,6 +16,8 @@ bool IsPrint(char32_t c);
 
 // %q: the text in double quotes with backslash escapes; printable characters stay as they are.
 std::string Quote(std::string_view s);
+// Appends the %q form of s to out.
+void AppendQuote(std::string& out, std::string_view s);
 
 // Lower-cases ASCII letters only.
 std::string AsciiLower(std::string_view s);

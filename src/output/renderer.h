@@ -37,13 +37,14 @@ class Renderer {
   base::Status RenderRaw(std::string_view body);
 
  private:
-  base::Status RenderJSON(const base::json::Value& value);
-  base::Status RenderTable(const base::json::Value& value);
+  // decoded: the value was read from JSON text here, so it holds only what JSON can carry.
+  base::Status RenderValue(const Format& format, const base::json::Value& value, bool decoded);
+  base::Status RenderJSON(const base::json::Value& value, bool decoded);
+  base::Status RenderTable(const base::json::Value& value, bool decoded);
   base::Status RenderYAML(const base::json::Value& value, int indent);
 
   base::Writer& out_;
 };
-
 
 // Refuses a format name the renderer does not know: "unsupported output format %q".
 base::Status CheckFormat(const Format& format);

@@ -347,6 +347,121 @@ TEST(JsonTest, ObjectMembers) {
   EXPECT_EQ(Object().Find("x"), nullptr);
 }
 
+// Each value holds one kind; an accessor of another kind gives that kind's empty value.
+TEST(JsonTest, ValueKinds) {
+  const Value values[] = {Value(),
+                          Value(true),
+                          Value(2.5),
+                          Value::Number(9007199254740994.0, "9007199254740993"),
+                          Value("text"),
+                          Value(Array{Value(1)}),
+                          Value(Object{{"k", Value(1)}})};
+  const Value::Type types[] = {Value::Type::kNull,   Value::Type::kBool,   Value::Type::kNumber,
+                               Value::Type::kNumber, Value::Type::kString, Value::Type::kArray,
+                               Value::Type::kObject};
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const Value& v = values[i];
+    SCOPED_TRACE(Write(v));
+    EXPECT_EQ(v.type(), types[i]);
+    EXPECT_EQ(v.is_null(), i == 0);
+    EXPECT_EQ(v.is_bool(), i == 1);
+    EXPECT_EQ(v.is_number(), i == 2 || i == 3);
+    EXPECT_EQ(v.is_string(), i == 4);
+    EXPECT_EQ(v.is_array(), i == 5);
+    EXPECT_EQ(v.is_object(), i == 6);
+    EXPECT_EQ(v.as_bool(), i == 1);
+    EXPECT_EQ(v.as_number(), i == 2 ? 2.5 : i == 3 ? 9007199254740994.0 : 0);
+    EXPECT_EQ(v.number_literal(), i == 3 ? "9007199254740993" : "");
+    EXPECT_EQ(v.as_string(), i == 4 ? "text" : "");
+    EXPECT_EQ(v.as_array().size(), i == 5 ? 1u : 0u);
+    EXPECT_EQ(v.as_object().size(), i == 6 ? 1u : 0u);
+    // Copies are deep and keep the kind.
+    Value copy = v;
+    EXPECT_EQ(Write(copy), Write(v));
+    Value moved = std::move(copy);
+    EXPECT_EQ(Write(moved), Write(v));
+  }
+  // Changes through an accessor of another kind go nowhere.
+  Value n;
+  n.as_array().push_back(Value(1));
+  n.as_object().Set("a", Value(1));
+  EXPECT_TRUE(n.is_null());
+  EXPECT_TRUE(n.as_array().empty());
+  EXPECT_EQ(Write(n), "null");
+  // A literal is copied, not shared.
+  Value big = Value::Number(1e20, "100000000000000000001");
+  Value other = big;
+  big = Value(1);
+  EXPECT_EQ(Write(other), "100000000000000000001");
+  EXPECT_LE(sizeof(Value), 40u);
+}
+
+// Parsed lists and objects are exactly as large as their content: no spare room from growth.
+TEST(JsonTest, ParsedContainersHaveNoSpareRoom) {
+  std::string doc = "{\"list\":[";
+  for (int i = 0; i < 1000; ++i) doc += (i ? "," : "") + std::to_string(i);
+  doc += "],\"obj\":{";
+  for (int i = 0; i < 777; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[[],{}]";
+  doc += "}}";
+  const Value v = MustParse(doc);
+  const Array& list = v.as_object().Find("list")->as_array();
+  const Object& obj = v.as_object().Find("obj")->as_object();
+  EXPECT_EQ(list.size(), 1000u);
+  EXPECT_EQ(list.capacity(), list.size());
+  EXPECT_EQ(obj.size(), 777u);
+  EXPECT_EQ(obj.members().capacity(), obj.size());
+  EXPECT_EQ(v.as_object().members().capacity(), 2u);
+  EXPECT_EQ(obj.Find("k776")->as_array().capacity(), 2u);
+  EXPECT_EQ(Write(v), doc);
+}
+
+// Writing into a string or through a buffered writer gives Write's text; a failed write stops.
+TEST(JsonTest, AppendedAndStreamedForms) {
+  const Value v = MustParse(R"({"b":[1,"x<",{"c":null}],"a":{"d":1e21,"e":9007199254740993}})");
+  for (const WriteOptions& options : {kCompactSorted, kIndentSorted, WriteOptions{}}) {
+    const std::string want = Write(v, options);
+    std::string out = "prefix ";
+    AppendTo(out, v, options);
+    EXPECT_EQ(out, "prefix " + want);
+
+    StringWriter sink;
+    BufferedWriter buffered(sink, /*size=*/8);
+    ASSERT_TRUE(WriteTo(buffered, v, options));
+    ASSERT_TRUE(buffered.Flush());
+    EXPECT_EQ(sink.str(), want);
+  }
+  class Failing : public Writer {
+   public:
+    Status Write(std::string_view) override {
+      ++writes;
+      return Fail("write /dev/out: broken pipe");
+    }
+    int writes = 0;
+  } failing;
+  BufferedWriter buffered(failing, 8);
+  auto st = WriteTo(buffered, v, kIndentSorted);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "write /dev/out: broken pipe");
+  EXPECT_EQ(failing.writes, 1);
+}
+
+// The check names the number Marshal would name: the first one in writing order.
+TEST(JsonTest, CheckMarshalable) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Value v(Object{{"b", Value(nan)}, {"a", Value(Array{Value(1), Value(-inf)})}});
+  for (const WriteOptions& options : {kCompactSorted, WriteOptions{}}) {
+    auto check = CheckMarshalable(v, options);
+    auto marshal = Marshal(v, options);
+    ASSERT_FALSE(check);
+    ASSERT_FALSE(marshal);
+    EXPECT_EQ(check.error().text(), marshal.error().text());
+  }
+  EXPECT_EQ(CheckMarshalable(v, kCompactSorted).error().text(), "json: unsupported value: -Inf");
+  EXPECT_EQ(CheckMarshalable(v).error().text(), "json: unsupported value: NaN");
+  EXPECT_TRUE(CheckMarshalable(MustParse(R"([1,{"a":-0,"b":1e308}])")));
+}
+
 // Any string survives the writer and the reader, with invalid UTF-8 replaced.
 TEST(JsonTest, QuotedStringsReadBack) {
   std::mt19937 rng(7);

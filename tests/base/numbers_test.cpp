@@ -49,6 +49,17 @@ TEST(NumbersTest, FormatForms) {
       {1e100, "1e+100", "1e+100"},
       {1e-300, "1e-300", "1e-300"},
       {9007199254740992.0, "9007199254740992", "9.007199254740992e+15"},
+      // Whole numbers take a shortcut through an integer conversion: its edges.
+      {1, "1", "1"},
+      {-1, "-1", "-1"},
+      {-999999, "-999999", "-999999"},
+      {-1e6, "-1000000", "-1e+06"},
+      {120000, "120000", "120000"},
+      {1.0000000000000002, "1.0000000000000002", "1.0000000000000002"},
+      {9007199254740991.0, "9007199254740991", "9.007199254740991e+15"},
+      {-9007199254740991.0, "-9007199254740991", "-9.007199254740991e+15"},
+      {9007199254740994.0, "9007199254740994", "9.007199254740994e+15"},
+      {123456789012345680000.0, "123456789012345680000", "1.2345678901234568e+20"},
       {5e-324, "5e-324", "5e-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e+308"},
   };
@@ -56,6 +67,18 @@ TEST(NumbersTest, FormatForms) {
     EXPECT_EQ(FormatJSONNumber(c.value), c.json) << c.json;
     EXPECT_EQ(FormatShortG(c.value), c.yaml) << c.yaml;
   }
+}
+
+TEST(NumbersTest, AppendForms) {
+  std::string out = "x=";
+  AppendJSONNumber(out, 1e6);
+  out += ' ';
+  AppendShortG(out, 1e6);
+  out += ' ';
+  AppendJSONNumber(out, -0.0);
+  out += ' ';
+  AppendShortG(out, 2.5);
+  EXPECT_EQ(out, "x=1000000 1e+06 -0 2.5");
 }
 
 TEST(NumbersTest, NonFiniteValues) {

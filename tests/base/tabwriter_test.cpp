@@ -123,6 +123,37 @@ TEST(TabWriterTest, OutputOnlyOnFlushInOneWrite) {
   EXPECT_EQ(out.text, "a  b\nsingle\ncc  d\nx  y\n");
 }
 
+// Where lines of one cell end the column blocks, a long table goes out while it is written, in
+// pieces of 64 KiB; the first failed write ends the output and is reported at once.
+TEST(TabWriterTest, LongOutputInPieces) {
+  std::string in;
+  for (int i = 0; in.size() < (400 << 10); ++i) {
+    in += "key " + std::to_string(i) + "\tvalue\n";
+    if (i % 10 == 0) in += "one cell\n";
+  }
+  StringWriter whole;
+  TabWriter w1(whole, 0, 0, 2, ' ');
+  w1.Write(in);
+  ASSERT_TRUE(w1.Flush());
+
+  CountingWriter out;
+  TabWriter w2(out, 0, 0, 2, ' ');
+  w2.Write(in);
+  EXPECT_GE(out.writes, 5) << "written before the flush";
+  ASSERT_TRUE(w2.Flush());
+  EXPECT_EQ(out.text, whole.str());
+
+  CountingWriter failing;
+  failing.fail = true;
+  TabWriter w3(failing, 0, 0, 2, ' ');
+  w3.Write(in);
+  auto st = w3.status();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "write /dev/out: broken pipe");
+  EXPECT_FALSE(w3.Flush());
+  EXPECT_EQ(failing.writes, 1) << "nothing is written after the failed write";
+}
+
 TEST(TabWriterTest, FlushReturnsTheWriteError) {
   CountingWriter out;
   out.fail = true;

@@ -2,6 +2,11 @@
 // closes, for benchmarks and manual runs.
 //
 //   fake_platform [--port N] [--default-status N] [--default-body TEXT] [--download-bytes N]
+//                 [--answer-bytes N [--answer-keys K]]
+//
+// --answer-bytes makes the default answer a generated JSON body of about N bytes (an envelope of
+// varied records; with --answer-keys, a list of flat records with about K keys each), which
+// jq reads too, for rendering benchmarks.
 
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/big_answer.h"
 #include "fakes/fake_platform.h"
 
 namespace {
@@ -31,7 +37,7 @@ bool ParseNumber(std::string_view s, T& out) {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "fake_platform: %s\nusage: fake_platform [--port N] [--default-status N] "
-               "[--default-body TEXT] [--download-bytes N]\n",
+               "[--default-body TEXT] [--download-bytes N] [--answer-bytes N [--answer-keys K]]\n",
                why);
   return 2;
 }
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
   int port = 0;
   tolvane::fakes::ScriptedResponse fallback;
   std::size_t download_bytes = 0;
+  std::size_t answer_bytes = 0;
+  std::size_t answer_keys = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view name = arg;
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
       value = arg.substr(eq + 1);
     }
     if (name != "--port" && name != "--default-status" && name != "--default-body" &&
-        name != "--download-bytes") {
+        name != "--download-bytes" && name != "--answer-bytes" && name != "--answer-keys") {
       return Usage(("unknown option " + std::string(arg)).c_str());
     }
     if (!value) {
@@ -73,8 +81,12 @@ int main(int argc, char** argv) {
       ok = ParseNumber(*value, fallback.status) && fallback.status >= 100 && fallback.status <= 999;
     } else if (name == "--default-body") {
       fallback.body = std::string(*value);
-    } else {
+    } else if (name == "--download-bytes") {
       ok = ParseNumber(*value, download_bytes);
+    } else if (name == "--answer-bytes") {
+      ok = ParseNumber(*value, answer_bytes);
+    } else {
+      ok = ParseNumber(*value, answer_keys);
     }
     if (!ok) return Usage(("invalid value for " + std::string(name)).c_str());
   }
@@ -95,6 +107,10 @@ int main(int argc, char** argv) {
     tolvane::fakes::FakePlatform fake(port);
     // Benchmarks push hundreds of MiB through; keep only the size of such bodies.
     fake.SetMaxRecordedBody(1 << 20);
+    if (answer_bytes > 0) {
+      fallback.body = tolvane::fakes::GenerateAnswer(
+          {.bytes = answer_bytes, .keys_per_record = answer_keys, .lone_high_surrogates = false});
+    }
     fake.SetDefault(fallback);
     if (download_bytes > 0) {
       tolvane::fakes::ScriptedResponse download;

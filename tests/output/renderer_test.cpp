@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/io.h"
 #include "base/json.h"
+#include "base/tabwriter.h"
+#include "base/text.h"
+#include "fakes/big_answer.h"
 
 namespace tolvane::output {
 namespace {
@@ -256,6 +260,75 @@ TEST(RendererTest, EdgeCases) {
   }
 }
 
+// The table as the column writer lays it out from rows of tab-joined cells, each cell found by a
+// search of its row: what the table form must print, however it gets there.
+std::string ColumnWriterTable(const Value& value) {
+  const auto cell = [](const Value* v) -> std::string {
+    if (v == nullptr || v->is_null()) return "";
+    if (v->is_string()) return v->as_string();
+    return base::json::Write(*v, {.sort_keys = true});
+  };
+  base::StringWriter out;
+  base::TabWriter tw(out, 0, 0, 2, ' ');
+  if (value.is_object()) {
+    tw.Write("KEY\tVALUE\n");
+    for (const auto* m : value.as_object().Sorted())
+      tw.Write(m->first + "\t" + cell(&m->second) + "\n");
+  } else {
+    std::set<std::string> keys;
+    for (const Value& row : value.as_array()) {
+      for (const auto& m : row.as_object().members()) keys.insert(m.first);
+    }
+    tw.Write(base::Join(keys, "\t") + "\n");
+    for (const Value& row : value.as_array()) {
+      std::vector<std::string> cells;
+      for (const std::string& k : keys) cells.push_back(cell(row.as_object().Find(k)));
+      tw.Write(base::Join(cells, "\t") + "\n");
+    }
+  }
+  EXPECT_TRUE(tw.Flush());
+  return out.str();
+}
+
+TEST(RendererTest, TableMatchesTheColumnWriter) {
+  // A row built by hand may repeat a key: the first one counts, as a search finds it.
+  Object repeated;
+  repeated.members().emplace_back("k", Value("first"));
+  repeated.members().emplace_back("a", Value(1));
+  repeated.members().emplace_back("k", Value("second"));
+  const std::vector<std::pair<const char*, Value>> cases = {
+      {"keys that come late",
+       Value(Array{Value(Object{{"b", Value(1)}}),
+                   Value(Object{{"c", Value(2)}, {"a", Value("x")}}),
+                   Value(Object{{"d", Value(Array{Value(1), Value(Object{{"z", Value("<")}})})},
+                                {"a", Value("名称")}}),
+                   Value(Object{}), Value(Object{{"A", Value(nullptr)}, {"é", Value(1e21)}})})},
+      {"repeated key", Value(Array{Value(repeated), Value(Object{{"k", Value("")}})})},
+      {"invalid UTF-8 and wide text",
+       Value(Array{Value(Object{{"a", Value("\xc3")}, {"b", Value("合同编号合同编号")}}),
+                   Value(Object{{"a", Value("abc")}, {"b", Value(0.5)}})})},
+      {"numbers", Value(Array{Value(Object{{"n", Value::Number(1e20, "100000000000000000001")},
+                                           {"m", Value(-0.0)},
+                                           {"o", Value(1e-7)}}),
+                              Value(Object{{"n", Value(true)}, {"m", Value(123456789)}})})},
+      {"one column", Value(Array{Value(Object{{"only", Value("x")}}), Value(Object{})})},
+      {"keys and values of an object",
+       Value(Object{{"名", Value("值")},
+                    {"a long key", Value(Array{})},
+                    {"", Value(false)},
+                    {"z", Value(Object{{"b", Value(1)}, {"a", Value(2)}})}})},
+      {"a tab in a cell", Value(Array{Value(Object{{"a", Value("x\ty")}, {"b", Value(1)}}),
+                                      Value(Object{{"a", Value("zz")}, {"b", Value(22)}})})},
+      {"a line break in a key", Value(Object{{"a\nb", Value(1)}, {"c", Value(2)}})},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    base::StringWriter out;
+    ASSERT_TRUE(Renderer(out).Render("table", value));
+    EXPECT_EQ(out.str(), ColumnWriterTable(value));
+  }
+}
+
 TEST(RendererTest, DecodedValuesRenderUnchanged) {
   Value value(Object{
       {"b", Value(Array{Value(Object{{"y", Value(1)}}), Value(Object{{"x", Value("<")}})})},
@@ -353,8 +426,8 @@ TEST(RendererTest, RenderRawWritesTheBodyUnchanged) {
   EXPECT_EQ(out.writes.size(), 1u) << "an empty body writes nothing";
 }
 
-TEST(RendererTest, OneWriteForJSONAndTable) {
-  for (const char* format : {"json", "table"}) {
+TEST(RendererTest, SmallOutputIsOneWrite) {
+  for (const char* format : {"json", "table", "yaml"}) {
     SCOPED_TRACE(format);
     RecordingWriter out;
     ASSERT_TRUE(Renderer(out).Render(format, kWorkedBody));
@@ -384,13 +457,50 @@ TEST(RendererTest, WriteFailuresAreReturned) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "write /dev/out: broken pipe");
   }
-  {
-    // YAML stops at the first failed line, the lines before it already written.
-    RecordingWriter out(/*fail_from=*/3);
-    auto st = Renderer(out).Render("yaml", kWorkedBody);
+}
+
+// Large output goes out through one buffer in large writes; the first failed write stops the
+// rendering at once, with what came before it written and nothing after it.
+TEST(RendererTest, LargeOutputInLargeWrites) {
+  const std::string envelope = fakes::GenerateAnswer({.bytes = 300 << 10, .seed = 3});
+  const std::string wide =
+      fakes::GenerateAnswer({.bytes = 300 << 10, .keys_per_record = 30, .seed = 5});
+  auto parsed = base::json::Parse(envelope);
+  ASSERT_TRUE(parsed);
+  // Records whose strings hold tabs and line breaks: the table goes through the column writer.
+  const std::string items =
+      base::json::Write(*parsed->as_object().Find("data")->as_object().Find("items"));
+  struct Case {
+    const char* name;
+    const char* format;
+    const std::string& body;
+  };
+  const std::vector<Case> cases = {
+      {"json", "json", envelope},           {"yaml", "yaml", envelope},
+      {"table of keys", "table", envelope}, {"table of records", "table", wide},
+      {"table with tabs", "table", items},
+  };
+  constexpr std::size_t kLargeWrite = 32 << 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::StringWriter whole;
+    ASSERT_TRUE(Renderer(whole).Render(c.format, c.body));
+    ASSERT_GT(whole.str().size(), 4 * kLargeWrite);
+
+    RecordingWriter out;
+    ASSERT_TRUE(Renderer(out).Render(c.format, c.body));
+    EXPECT_EQ(out.All(), whole.str());
+    ASSERT_GT(out.writes.size(), 1u);
+    for (std::size_t i = 0; i + 1 < out.writes.size(); ++i) {
+      EXPECT_GE(out.writes[i].size(), kLargeWrite) << "write " << i;
+    }
+
+    RecordingWriter failing(/*fail_from=*/2);
+    auto st = Renderer(failing).Render(c.format, c.body);
     ASSERT_FALSE(st);
-    EXPECT_EQ(out.All(), "code: 0\ndata:\n  records:\n");
-    EXPECT_EQ(out.failed, 1);
+    EXPECT_EQ(st.error().text(), "write /dev/out: broken pipe");
+    EXPECT_EQ(failing.failed, 1) << "nothing is written after the failed write";
+    EXPECT_EQ(failing.All(), out.writes[0] + out.writes[1]);
   }
 }
 
