@@ -101,6 +101,27 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (pos < s.size()) {
+    std::size_t len = 0;
+    bool valid = true;
+    char32_t c = DecodeRune(s, pos, &len, &valid);
+    const bool space = valid && IsSpace(c);
+    if (space && word_start != std::string_view::npos) {
+      words.emplace_back(s.substr(word_start, pos - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = pos;
+    }
+    pos += len;
+  }
+  if (word_start != std::string_view::npos) words.emplace_back(s.substr(word_start));
+  return words;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::base {
 
 // Removes Unicode white space at both ends (ASCII \t \n \v \f \r and blank, U+0085, U+00A0,
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view TrimSpace(std::string_view s);
+// The words of s: the pieces between runs of Unicode white space (as TrimSpace), none empty.
+std::vector<std::string> Fields(std::string_view s);
 // Unicode white space test for one code point.
 bool IsSpace(char32_t c);
 // Printable: Unicode categories L, M, N, P, S and the ASCII blank.

@@ -12,8 +12,11 @@
 #include "build/info.h"
 #include "cli/commands/table.h"
 #include "cli/help.h"
+#include "cli/login/bot.h"
+#include "cli/login/user.h"
 #include "cli/save_dialog.h"
 #include "cli/update_notice.h"
+#include "oauth/callback.h"
 
 namespace tolvane::cli {
 
@@ -123,7 +126,8 @@ base::Result<std::unique_ptr<App>> New(Options o) {
   app->store_ = std::move(o.Store);
   app->secrets_ = std::move(o.Secrets);
   app->http_client_ = o.HTTPClient != nullptr ? o.HTTPClient : &base::http::DefaultClient();
-  app->open_browser_ = std::move(o.OpenBrowser);
+  app->open_browser_ =
+      o.OpenBrowser ? std::move(o.OpenBrowser) : OpenBrowserFunc(oauth::OpenBrowser);
   app->save_file_dialog_ =
       o.SaveFileDialog ? std::move(o.SaveFileDialog) : SaveFileDialogFunc(defaultSaveFileDialog);
   app->lookup_env_ = o.LookupEnv ? std::move(o.LookupEnv) : LookupEnvFunc(base::LookupEnv);
@@ -135,6 +139,11 @@ base::Result<std::unique_ptr<App>> New(Options o) {
                               : o.UpdateInterval;
   app->now_ = o.Now ? std::move(o.Now) : NowFunc(base::Time::Now);
   app->is_terminal_ = o.IsTerminal ? std::move(o.IsTerminal) : IsTerminalFunc(defaultIsTerminal);
+  app->user_provider_ = std::make_unique<userLoginProvider>(
+      app->http_client_, app->logger_, app->open_browser_, app->stdout_,
+      callbackStarter(startDefaultCallbackServer));
+  app->bot_provider_ = std::make_unique<botLoginProvider>(app->http_client_, app->logger_,
+                                                          app->secrets_.get(), app->lookup_env_);
   return app;
 }
 

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "cli/embedded_skills.h"
+#include "cli/login/provider.h"
 #include "config/config.h"
 
 namespace tolvane::cli {
@@ -28,7 +29,8 @@ struct SkillsTree {
   std::size_t count = 0;
 };
 
-// The parameters of New; every field is optional and absent ones take their defaults.
+// The parameters of New; every field is optional and absent ones take their defaults. The login
+// providers are not among them: New always builds them from these.
 struct Options {
   base::Writer* Stdout = nullptr;
   base::Writer* Stderr = nullptr;
@@ -73,6 +75,9 @@ class App {
   base::Duration update_interval() const { return update_interval_; }
   const NowFunc& now() const { return now_; }
   const IsTerminalFunc& is_terminal() const { return is_terminal_; }
+  // The login providers of the two identities, built by New from the collaborators above.
+  loginProvider& user_provider() const { return *user_provider_; }
+  loginProvider& bot_provider() const { return *bot_provider_; }
 
  private:
   friend base::Result<std::unique_ptr<App>> New(Options options);
@@ -95,6 +100,8 @@ class App {
   base::Duration update_interval_{0};
   NowFunc now_;
   IsTerminalFunc is_terminal_;
+  std::unique_ptr<loginProvider> user_provider_;
+  std::unique_ptr<loginProvider> bot_provider_;
 };
 
 // Builds the application object, filling the defaults. Fails only when a store has to be

@@ -332,6 +332,9 @@ base::Result<std::pair<Profile, bool>> Store::LookupProfile(const std::string& n
   auto it = file->Profiles.find(key);
   if (it == file->Profiles.end()) return std::pair<Profile, bool>(Profile{}, false);
   Profile p = it->second;
+  // The profile is handed out under the key it was found by, so that saving it back replaces
+  // that entry instead of adding one under a "name" written inside it.
+  p.Name = key;
   p.ensureDefaults();
   return std::pair<Profile, bool>(std::move(p), true);
 }

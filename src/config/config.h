@@ -102,7 +102,8 @@ class Store {
   base::Status SaveProfile(Profile profile) const {
     return UpsertProfile(std::move(profile), false);
   }
-  // An empty name means the current profile. Not found: found is false and no error.
+  // An empty name means the current profile. Not found: found is false and no error. The
+  // profile's Name is the key it is stored under, whatever "name" the file holds inside it.
   base::Result<std::pair<Profile, bool>> LookupProfile(const std::string& name) const;
   // "profile %q not found" when missing.
   base::Result<Profile> GetProfile(const std::string& name) const;
@@ -111,7 +112,6 @@ class Store {
  private:
   std::string dir_;
 };
-
 
 // The secrets file secrets.json in a directory: values by key.
 class SecretsStore {
@@ -128,6 +128,5 @@ class SecretsStore {
   base::Status save(const std::map<std::string, std::string>& secrets) const;
   std::string dir_;
 };
-
 
 }  // namespace tolvane::config

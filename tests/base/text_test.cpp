@@ -88,6 +88,26 @@ TEST(TrimSpaceTest, Table) {
   }
 }
 
+TEST(FieldsTest, Table) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"cli:tools", {"cli:tools"}},
+      {"cli:tools  cli:resources", {"cli:tools", "cli:resources"}},
+      {"\ta\r\nb \u3000c\u00a0", {"a", "b", "c"}},
+      // Not white space: zero-width space and invalid bytes stay inside a word.
+      {"a\u200bb \xff", {"a\u200bb", "\xff"}},
+      {"\xe3\x80 x", {"\xe3\x80", "x"}},  // a truncated U+3000 is not a space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fields(c.in), c.want) << Quote(c.in);
+  }
+}
+
 TEST(DecodeRuneTest, ValidAndInvalid) {
   struct Case {
     std::string in;

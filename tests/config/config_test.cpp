@@ -292,18 +292,23 @@ TEST(StoreTest, UpsertCurrentProfileRules) {
   EXPECT_EQ(store.Load()->CurrentProfile, "b");
 }
 
-TEST(StoreTest, KeyAndNameAreIndependent) {
+TEST(StoreTest, ProfileIsSavedBackUnderItsKey) {
   TempDir dir;
   Store store(dir.path());
-  WriteText(store.Path(), R"({"profiles":{"key":{"name":"inner"}}})");
-  auto p = store.GetProfile("key");
-  ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->Name, "inner");
-  ASSERT_TRUE(store.SaveProfile(*p).has_value());
-  auto file = store.Load();
-  EXPECT_EQ(file->Profiles.size(), 2u);
-  EXPECT_TRUE(file->Profiles.contains("key"));
-  EXPECT_TRUE(file->Profiles.contains("inner"));
+  WriteText(store.Path(),
+            R"({"current_profile":"key","profiles":{"key":{"name":"inner","environment":"dev"}}})");
+  EXPECT_EQ(store.Load()->Profiles.at("key").Name, "inner") << "the file is read as it is";
+  for (const char* asked : {"key", ""}) {
+    auto p = store.GetProfile(asked);
+    ASSERT_TRUE(p.has_value()) << asked;
+    EXPECT_EQ(p->Name, "key");
+    EXPECT_EQ(p->Environment, "dev");
+    ASSERT_TRUE(store.SaveProfile(*p).has_value());
+    auto file = store.Load();
+    ASSERT_EQ(file->Profiles.size(), 1u) << "no second entry under the inner name";
+    EXPECT_EQ(file->Profiles.at("key").Name, "key");
+  }
+  EXPECT_FALSE(store.LookupProfile("inner")->second);
 }
 
 TEST(StoreTest, DecodeErrors) {

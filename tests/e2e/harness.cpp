@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,14 +23,13 @@ RunResult Run(const std::vector<std::string>& args, const std::map<std::string, 
   return RunBinary(TOLVANE_BINARY, args, env, stdin_data, address_space_limit);
 }
 
-RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env, const std::string& stdin_data,
-                    std::size_t address_space_limit) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+namespace {
+
+// Starts binary with args and exactly env (PATH added when missing), its standard streams on
+// the given descriptors.
+pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, int in_fd, int out_fd, int err_fd,
+            std::size_t address_space_limit) {
   std::vector<std::string> env_strings;
   bool has_path = false;
   for (const auto& [k, v] : env) {
@@ -49,9 +49,9 @@ RunResult RunBinary(const std::string& binary, const std::vector<std::string>& a
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
     if (address_space_limit > 0) {
       rlimit limit{address_space_limit, address_space_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -59,6 +59,24 @@ RunResult RunBinary(const std::string& binary, const std::vector<std::string>& a
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& stdin_data,
+                    std::size_t address_space_limit) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = Spawn(binary, args, env, in_pipe[0], out_pipe[1], err_pipe[1], address_space_limit);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -105,8 +123,83 @@ RunResult RunBinary(const std::string& binary, const std::vector<std::string>& a
   ::close(err_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = ExitCode(status);
   return result;
+}
+
+Process::Process(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  pid_ = Spawn(TOLVANE_BINARY, args, env, in_pipe[0], out_pipe[1], err_pipe[1], 0);
+  ::close(in_pipe[0]);
+  ::close(in_pipe[1]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  reader_ = std::thread([this, out_fd = out_pipe[0], err_fd = err_pipe[0]] {
+    Collect(out_fd, err_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+  });
+}
+
+Process::~Process() {
+  if (!waited_) {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+void Process::Collect(int out_fd, int err_fd) {
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_open) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_open) fds[n++] = {err_fd, POLLIN, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[65536];
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      bool is_out = fds[i].fd == out_fd;
+      if (r <= 0) {
+        (is_out ? out_open : err_open) = false;
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      (is_out ? result_.out : result_.err).append(buf, static_cast<std::size_t>(r));
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+std::string Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  changed_.wait_for(lock, timeout,
+                    [&] { return closed_ || result_.out.find(text) != std::string::npos; });
+  return result_.out;
+}
+
+RunResult Process::Wait() {
+  if (reader_.joinable()) reader_.join();
+  if (!waited_) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    result_.exit_code = ExitCode(status);
+    waited_ = true;
+  }
+  return result_;
 }
 
 Env::Env() {

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +39,34 @@ RunResult Run(const std::vector<std::string>& args, const std::map<std::string, 
 RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env, const std::string& stdin_data,
                     std::size_t address_space_limit);
+
+// The built binary running in the background, its standard input empty; both output streams
+// are collected as they arrive, so a test can read a line the program prints before it waits.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  // Kills the program if it still runs.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Waits until standard output holds text, or the program ended, or timeout passed; returns
+  // standard output as it is then.
+  std::string WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // Waits for the program to end.
+  RunResult Wait();
+
+ private:
+  void Collect(int out_fd, int err_fd);
+
+  pid_t pid_ = -1;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  RunResult result_;
+  bool closed_ = false;  // both streams ended
+  std::thread reader_;
+  bool waited_ = false;
+};
 
 // A test environment: a fresh configuration directory and home, the update check off.
 class Env {

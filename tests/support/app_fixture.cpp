@@ -41,6 +41,9 @@ void AppFixture::Rebuild(const std::function<void(cli::Options&)>& change) {
   o.SaveFileDialog = [](const std::string&) -> base::Result<std::string> {
     return base::Fail("no save dialog in tests");
   };
+  o.OpenBrowser = [](const std::string&) -> base::Status {
+    return base::Fail("no browser in tests");
+  };
   if (change) change(o);
   auto app = cli::New(std::move(o));
   ASSERT_TRUE(app.has_value()) << app.error().text();

@@ -10,6 +10,8 @@ namespace tolvane::cli {
 const std::vector<commandEntry>& commandTable() {
   static const std::vector<commandEntry> table = {
       {.word = "mdm", .group = &mdmCommands()},
+      {.word = "auth", .group = &authCommands()},
+      {.word = "config", .group = &configCommands()},
       {.word = "payment", .group = &paymentCommands()},
       {.word = "contract", .group = &contractCommands()},
       {.word = "skills", .group = &skillsCommands()},

@@ -63,5 +63,7 @@ const commandGroup& paymentCommands();
 const commandGroup& mdmCommands();
 const commandGroup& skillsCommands();
 const commandGroup& updateCommands();
+const commandGroup& authCommands();
+const commandGroup& configCommands();
 
 }  // namespace tolvane::cli

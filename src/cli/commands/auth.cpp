@@ -1,0 +1,171 @@
+// The `auth` group: log an identity of a profile in or out, show its state, choose the
+// profile's default identity. The identity-specific work is the login providers' (cli/login/).
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "base/flags.h"
+#include "base/text.h"
+#include "cli/app.h"
+#include "cli/commands/table.h"
+#include "cli/login/provider.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+// One `auth` command: its flag set with the options every one of them has (--profile, --as),
+// and what the shared steps found.
+struct authCommand {
+  authCommand(App& app, const std::string& name) : flags(name, &app.err()) {}
+
+  // Defines the shared options; the command defines its own in between.
+  void DefineProfile() { profile = flags.String("profile", "", "profile name"); }
+  void DefineAs(const std::string& usage) { as = flags.String("as", "user", usage); }
+
+  // Parses the options (an argument that is not an option ends them; it and the rest are
+  // ignored), then the identity, then loads the profile. None of these failures is logged.
+  base::Status Prepare(App& app, const Args& args) {
+    if (auto st = flags.Parse(args); !st) return st;
+    auto kind = config::ParseIdentityKind(*as);
+    if (!kind) return base::Fail(kind.error());
+    identity = *kind;
+    auto loaded = app.store().GetProfile(*profile);
+    if (!loaded) return base::Fail(loaded.error());
+    loaded_profile = std::move(*loaded);
+    return {};
+  }
+
+  authCommandOptions Options() const {
+    return authCommandOptions{.Identity = identity, .ProfileName = loaded_profile.Name};
+  }
+
+  base::FlagSet flags;
+  std::string* profile = nullptr;
+  std::string* as = nullptr;
+  config::IdentityKind identity;
+  config::Profile loaded_profile;
+};
+
+loginProvider& providerFor(App& app, const config::IdentityKind& identity) {
+  return identity == config::kIdentityBot ? app.bot_provider() : app.user_provider();
+}
+
+void println(App& app, const std::string& line) { (void)app.out().Write(line + "\n"); }
+
+base::Status runAuthLogin(App& app, const Args& args) {
+  authCommand cmd(app, "auth login");
+  cmd.DefineProfile();
+  base::Duration* timeout =
+      cmd.flags.DurationFlag("timeout", std::chrono::minutes(3), "authorization timeout");
+  bool* no_open_browser = cmd.flags.Bool(
+      "no-open-browser", false, "print authorization URL without auto-opening the browser");
+  cmd.DefineAs("identity to use: user|bot");
+  std::string* app_id = cmd.flags.String("app-id", "", "bot app id");
+  std::string* app_secret = cmd.flags.String("app-secret", "", "bot app secret");
+  if (auto st = cmd.Prepare(app, args); !st) return st;
+
+  config::Profile& profile = cmd.loaded_profile;
+  app.logger().Info("auth login started", {{"profile", profile.Name}, {"identity", cmd.identity}});
+  authCommandOptions options = cmd.Options();
+  options.Timeout = *timeout;
+  options.NoOpenBrowser = *no_open_browser;
+  options.AppID = *app_id;
+  options.AppSecret = *app_secret;
+
+  auto message = providerFor(app, cmd.identity).Login(profile, options);
+  if (!message) {
+    // The bot's new credentials are kept although no token was obtained; a failed user login
+    // saves nothing.
+    if (cmd.identity == config::kIdentityBot) {
+      if (auto st = app.store().SaveProfile(profile); !st) {
+        app.logger().Error(
+            "auth login failed while saving bot profile",
+            {{"profile", profile.Name}, {"identity", cmd.identity}, {"error", st.error().text()}});
+        return st;
+      }
+    }
+    app.logger().Error(
+        "auth login failed",
+        {{"profile", profile.Name}, {"identity", cmd.identity}, {"error", message.error().text()}});
+    return base::Fail(message.error());
+  }
+  profile.DefaultIdentity = cmd.identity;
+  if (auto st = app.store().SaveProfile(profile); !st) return st;
+  println(app, *message);
+  return {};
+}
+
+base::Status runAuthStatus(App& app, const Args& args) {
+  authCommand cmd(app, "auth status");
+  cmd.DefineProfile();
+  cmd.DefineAs("identity to inspect: user|bot");
+  if (auto st = cmd.Prepare(app, args); !st) return st;
+
+  const config::Profile& profile = cmd.loaded_profile;
+  auto view = providerFor(app, cmd.identity).Status(profile, cmd.Options());
+  if (!view) return base::Fail(view.error());
+  std::string text = fmt::format("Profile: {}\n", profile.Name);
+  text += fmt::format("Environment: {}\n", profile.Environment);
+  text += fmt::format("Open Platform URL: {}\n", profile.OpenPlatformBaseURL.empty()
+                                                     ? "<not-configured>"
+                                                     : profile.OpenPlatformBaseURL);
+  text += fmt::format("Default Identity: {}\n", profile.DefaultIdentityOrUser());
+  text += fmt::format("Identity: {}\n", cmd.identity);
+  for (const authStatusField& field : view->Fields) {
+    text += fmt::format("{}: {}\n", field.Label, field.Value);
+  }
+  text += fmt::format("Authorization: {}\n", view->Authorization);
+  (void)app.out().Write(text);
+  return {};
+}
+
+base::Status runAuthLogout(App& app, const Args& args) {
+  authCommand cmd(app, "auth logout");
+  cmd.DefineProfile();
+  cmd.DefineAs("identity to logout: user|bot");
+  if (auto st = cmd.Prepare(app, args); !st) return st;
+
+  config::Profile& profile = cmd.loaded_profile;
+  auto message = providerFor(app, cmd.identity).Logout(profile, cmd.Options());
+  if (!message) return base::Fail(message.error());
+  if (auto st = app.store().SaveProfile(profile); !st) return st;
+  app.logger().Info("auth logout completed",
+                    {{"profile", profile.Name}, {"identity", cmd.identity}});
+  println(app, *message);
+  return {};
+}
+
+base::Status runAuthUse(App& app, const Args& args) {
+  authCommand cmd(app, "auth use");
+  cmd.DefineProfile();
+  cmd.DefineAs("default business identity: user|bot");
+  if (auto st = cmd.Prepare(app, args); !st) return st;
+
+  // Nothing checks that the identity is configured: choosing it first is allowed.
+  config::Profile& profile = cmd.loaded_profile;
+  profile.DefaultIdentity = cmd.identity;
+  if (auto st = app.store().SaveProfile(profile); !st) return st;
+  app.logger().Info("default identity switched",
+                    {{"profile", profile.Name}, {"identity", cmd.identity}});
+  println(app, fmt::format("Default identity for profile {} set to {}.", base::Quote(profile.Name),
+                           cmd.identity));
+  return {};
+}
+
+}  // namespace
+
+const commandGroup& authCommands() {
+  static const commandGroup group{
+      .path = "auth",
+      .kind = "subcommand",
+      .entries = {{.word = "use", .run = runAuthUse},
+                  {.word = "login", .run = runAuthLogin},
+                  {.word = "logout", .run = runAuthLogout},
+                  {.word = "status", .run = runAuthStatus}},
+  };
+  return group;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,180 @@
+#include "cli/login/bot.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "oauth/tokens.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+constexpr const char* kFlag = "flag";
+constexpr const char* kEnv = "env";
+constexpr const char* kSaved = "secrets";
+constexpr const char* kMissing = "missing";
+constexpr const char* kNotConfigured = "<not-configured>";
+
+std::string combineSources(const std::string& id, const std::string& secret) {
+  if (id == secret) return id;
+  if (id == kMissing) return secret;
+  if (secret == kMissing) return id;
+  return "mixed";
+}
+
+}  // namespace
+
+std::optional<std::string> botLoginProvider::lookupFirst(
+    std::initializer_list<const char*> names) const {
+  if (!lookup_env_) return std::nullopt;
+  for (const char* name : names) {
+    // A variable that is set but empty counts as not set.
+    if (auto value = lookup_env_(name); value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
+base::Result<botCredentials> botLoginProvider::resolveCredentials(const config::Profile& profile,
+                                                                  const authCommandOptions& options,
+                                                                  bool require) const {
+  const config::BotIdentity& bot = profile.Identities.Bot;
+  // Nothing is trimmed: a value of blanks counts as given.
+  botCredentials c;
+  std::string id_source = kMissing;
+  if (!options.AppID.empty()) {
+    c.AppID = options.AppID;
+    id_source = kFlag;
+  } else if (auto env = lookupFirst({"TOLVANE_BOT_APP_ID", "MOVRIK_BOT_APP_ID"})) {
+    c.AppID = *env;
+    id_source = kEnv;
+  } else if (!bot.AppID.empty()) {
+    c.AppID = bot.AppID;
+    id_source = kSaved;
+  }
+
+  std::string secret_source = kMissing;
+  if (!options.AppSecret.empty()) {
+    c.AppSecret = options.AppSecret;
+    secret_source = kFlag;
+  } else if (auto env = lookupFirst({"TOLVANE_BOT_APP_SECRET", "MOVRIK_BOT_APP_SECRET"})) {
+    c.AppSecret = *env;
+    secret_source = kEnv;
+  } else if (!bot.SecretRef.empty()) {
+    auto saved = secrets_->Get(bot.SecretRef);
+    if (!saved) return base::Fail(saved.error());
+    if (saved->second && !saved->first.empty()) {
+      c.AppSecret = saved->first;
+      secret_source = kSaved;
+    }
+  }
+
+  c.Source = combineSources(id_source, secret_source);
+  if (require && (c.AppID.empty() || c.AppSecret.empty())) {
+    return base::Fail(
+        "bot app credentials are incomplete; provide --app-id/--app-secret or set "
+        "TOLVANE_BOT_APP_ID/TOLVANE_BOT_APP_SECRET");
+  }
+  return c;
+}
+
+base::Result<std::string> botLoginProvider::Login(config::Profile& profile,
+                                                  const authCommandOptions& options) {
+  logger_->Info("bot auth login started", {{"profile", profile.Name}});
+  auto credentials = resolveCredentials(profile, options, /*require=*/true);
+  if (!credentials) {
+    logger_->Error("bot auth resolve credentials failed",
+                   {{"profile", profile.Name}, {"error", credentials.error().text()}});
+    return base::Fail(credentials.error());
+  }
+  if (profile.BotTokenEndpoint.empty()) {
+    base::Error error = base::Errorf(
+        "bot identity is not configured; run `tolvane config add --env {} --name {}` first",
+        profile.Environment, profile.Name);
+    logger_->Error(
+        "bot auth token endpoint missing",
+        {{"profile", profile.Name}, {"environment", profile.Environment}, {"error", error.text()}});
+    return base::Fail(std::move(error));
+  }
+
+  // The secret is kept in the secrets store whatever its source, never in the profile.
+  const std::string secret_ref = config::BotSecretKey(profile.Name);
+  if (auto st = secrets_->Set(secret_ref, credentials->AppSecret); !st) {
+    logger_->Error("bot auth save secret failed",
+                   {{"profile", profile.Name}, {"error", st.error().text()}});
+    return base::Fail(st.error());
+  }
+  config::BotIdentity& bot = profile.Identities.Bot;
+  bot = config::BotIdentity{
+      .AuthMode = "app_credentials",
+      .AppID = credentials->AppID,
+      .SecretRef = secret_ref,
+      .ConfiguredAt = base::Time::NowUtc(),
+      .Token = std::nullopt,
+  };
+  logger_->Info("bot credentials saved",
+                {{"profile", profile.Name}, {"source", credentials->Source}});
+
+  logger_->Info("bot token exchange started",
+                {{"profile", profile.Name}, {"token_endpoint", profile.BotTokenEndpoint}});
+  auto token = oauth::ExchangeTenantAccessToken(http_client_, logger_, profile.BotTokenEndpoint,
+                                                credentials->AppID, credentials->AppSecret);
+  if (!token) {
+    logger_->Error("bot token exchange failed", {{"profile", profile.Name},
+                                                 {"token_endpoint", profile.BotTokenEndpoint},
+                                                 {"error", token.error().text()}});
+    return base::Fail(token.error());
+  }
+  bot.Token = std::move(*token);
+  const base::Time expiry = bot.Token->Expiry;
+  logger_->Info("bot auth login completed", {{"profile", profile.Name},
+                                             {"token_endpoint", profile.BotTokenEndpoint},
+                                             {"expires_at", expiry.FormatRFC3339()}});
+
+  std::string message =
+      fmt::format("Bot authorization succeeded for profile {}.", base::Quote(profile.Name));
+  if (!expiry.IsZero()) message += "\nAccess token expires at: " + expiry.FormatRFC3339();
+  return message;
+}
+
+base::Result<std::string> botLoginProvider::Logout(config::Profile& profile,
+                                                   const authCommandOptions&) {
+  logger_->Info("bot auth logout", {{"profile", profile.Name}, {"preserve_credentials", true}});
+  // The credentials stay, so that the next login needs none given.
+  profile.Identities.Bot.Token.reset();
+  logger_->Info("bot auth logout completed",
+                {{"profile", profile.Name}, {"preserve_credentials", true}});
+  return fmt::format("Logged out bot token for profile {} while keeping app credentials.",
+                     base::Quote(profile.Name));
+}
+
+base::Result<authStatusView> botLoginProvider::Status(config::Profile profile,
+                                                      const authCommandOptions& options) {
+  auto credentials = resolveCredentials(profile, options, /*require=*/false);
+  if (!credentials) return base::Fail(credentials.error());
+  const config::BotIdentity& bot = profile.Identities.Bot;
+
+  authStatusView view;
+  if (bot.Token && !bot.Token->AccessToken.empty()) {
+    view.Authorization = bot.Token->Expired(base::Time::Now()) ? "expired" : "authorized";
+  } else {
+    view.Authorization = !credentials->AppID.empty() && !credentials->AppSecret.empty()
+                             ? "configured"
+                             : "unconfigured";
+  }
+  view.Fields = {
+      {"Auth Mode", bot.AuthMode.empty() ? "app_credentials" : bot.AuthMode},
+      {"App ID", credentials->AppID.empty() ? kNotConfigured : credentials->AppID},
+      {"App Secret", credentials->AppSecret.empty() ? "missing" : "configured"},
+      {"Credential Source", credentials->Source},
+      {"Token Endpoint",
+       profile.BotTokenEndpoint.empty() ? kNotConfigured : profile.BotTokenEndpoint},
+      {"Token Protocol", "tenant_access_token/internal"},
+  };
+  if (bot.Token && !bot.Token->Expiry.IsZero()) {
+    view.Fields.push_back({"Expires At", bot.Token->Expiry.FormatRFC3339()});
+  }
+  return view;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,61 @@
+#pragma once
+
+// The login provider of the bot identity: an app id and app secret exchanged for a tenant access
+// token. (The design calls it cli.botAuthProvider.)
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "cli/login/provider.h"
+#include "config/config.h"
+
+namespace tolvane::cli {
+
+// The bot credentials as resolved for one operation, and where they came from: "flag", "env",
+// "secrets", "missing", or "mixed" for a pair from two places.
+struct botCredentials {
+  std::string AppID;
+  std::string AppSecret;
+  std::string Source;
+};
+
+class botLoginProvider : public loginProvider {
+ public:
+  using lookupEnvFunc = std::function<std::optional<std::string>(const std::string& name)>;
+
+  // The collaborators must outlive the provider.
+  botLoginProvider(base::http::Client* http_client, base::Logger* logger,
+                   const config::SecretsStore* secrets, lookupEnvFunc lookup_env)
+      : http_client_(http_client),
+        logger_(logger),
+        secrets_(secrets),
+        lookup_env_(std::move(lookup_env)) {}
+
+  base::Result<std::string> Login(config::Profile& profile,
+                                  const authCommandOptions& options) override;
+  base::Result<std::string> Logout(config::Profile& profile,
+                                   const authCommandOptions& options) override;
+  base::Result<authStatusView> Status(config::Profile profile,
+                                      const authCommandOptions& options) override;
+
+  // With require set, a missing app id or app secret fails with "bot app credentials are
+  // incomplete; ...". Fails also when the secrets store cannot be read.
+  base::Result<botCredentials> resolveCredentials(const config::Profile& profile,
+                                                  const authCommandOptions& options,
+                                                  bool require) const;
+
+ private:
+  // The first of the variables set to a non-empty value.
+  std::optional<std::string> lookupFirst(std::initializer_list<const char*> names) const;
+
+  base::http::Client* http_client_;
+  base::Logger* logger_;
+  const config::SecretsStore* secrets_;
+  lookupEnvFunc lookup_env_;
+};
+
+}  // namespace tolvane::cli

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the `auth` commands ask of a login provider. Not to be confused with
+// openplatform::AuthProvider, which turns a saved profile into a request's token: a login
+// provider is what puts that token into the profile. (The design calls this interface
+// cli.authProvider.)
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "config/config.h"
+
+namespace tolvane::cli {
+
+// The options an `auth` command hands to a provider.
+struct authCommandOptions {
+  config::IdentityKind Identity;
+  std::string ProfileName;
+  base::Duration Timeout{0};   // login only: how long to wait for the authorization
+  bool NoOpenBrowser = false;  // login only: print the authorization URL instead
+  std::string AppID;           // login only
+  std::string AppSecret;       // login only; never shown anywhere
+};
+
+struct authStatusField {
+  std::string Label;
+  std::string Value;
+};
+
+// What `auth status` prints of one identity: one word for its state and labelled fields.
+struct authStatusView {
+  std::string Authorization;
+  std::vector<authStatusField> Fields;
+};
+
+// A provider changes only the profile it is handed; the command saves it and prints the message
+// (which carries no final line break).
+class loginProvider {
+ public:
+  virtual ~loginProvider() = default;
+  virtual base::Result<std::string> Login(config::Profile& profile,
+                                          const authCommandOptions& options) = 0;
+  virtual base::Result<std::string> Logout(config::Profile& profile,
+                                           const authCommandOptions& options) = 0;
+  virtual base::Result<authStatusView> Status(config::Profile profile,
+                                              const authCommandOptions& options) = 0;
+};
+
+}  // namespace tolvane::cli

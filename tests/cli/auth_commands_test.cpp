@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "support/app_fixture.h"
+#include "support/login_fakes.h"
+
+namespace tolvane::cli {
+namespace {
+
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kSecret = "S3cr3t-Zq8";
+
+std::string ReadText(const std::string& path) {
+  auto data = base::ReadFile(path);
+  return data ? *data : "<unreadable>";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The auth commands on the fixture's profile "test", whose bot token endpoint is the fake's.
+class AuthCommandsTest : public support::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    support::ServeTenantToken(platform_);
+    config::Profile p = TestProfile();
+    p.BotTokenEndpoint = platform_.BaseURL() + support::kTenantTokenPath;
+    SaveProfile(p);
+  }
+
+  config::Profile Stored(const std::string& name = "test") {
+    auto p = store_->GetProfile(name);
+    EXPECT_TRUE(p.has_value()) << name;
+    return p ? *p : config::Profile{};
+  }
+  std::optional<std::string> StoredSecret(const std::string& key = "test.bot.app_secret") {
+    auto got = secrets_->Get(key);
+    if (!got || !got->second) return std::nullopt;
+    return got->first;
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> msgs;
+    for (const auto& r : Records()) msgs.push_back(r.msg);
+    return msgs;
+  }
+  std::optional<std::string> AttrOf(const std::string& msg, const std::string& key) const {
+    for (const auto& r : Records()) {
+      if (r.msg == msg) return r.Attr(key);
+    }
+    return std::nullopt;
+  }
+  // Nothing the run wrote shows the secret.
+  void ExpectSecretNowhere(const std::string& secret = kSecret) {
+    EXPECT_FALSE(Contains(out_.str(), secret)) << out_.str();
+    EXPECT_FALSE(Contains(err_.str(), secret)) << err_.str();
+    EXPECT_FALSE(Contains(log_.str(), secret)) << log_.str();
+    EXPECT_FALSE(Contains(ReadText(store_->Path()), secret));
+  }
+};
+
+// ---- status ----
+
+TEST_F(AuthCommandsTest, StatusOfBothIdentities) {
+  ASSERT_TRUE(Run({"auth", "status"}).has_value());
+  const std::string head =
+      "Profile: test\nEnvironment: dev\nOpen Platform URL: " + platform_.BaseURL() +
+      "\nDefault Identity: user\n";
+  EXPECT_EQ(out_.str(),
+            head + "Identity: user\nClient ID: <not-registered>\nAuthorization: authorized\n");
+
+  Clear();
+  ASSERT_TRUE(Run({"auth", "status", "--as", "bot"}).has_value());
+  EXPECT_EQ(out_.str(), head +
+                            "Identity: bot\n"
+                            "Auth Mode: app_credentials\n"
+                            "App ID: <not-configured>\n"
+                            "App Secret: missing\n"
+                            "Credential Source: missing\n"
+                            "Token Endpoint: " +
+                            platform_.BaseURL() + support::kTenantTokenPath +
+                            "\n"
+                            "Token Protocol: tenant_access_token/internal\n"
+                            "Authorization: authorized\n");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"run command"});
+}
+
+TEST_F(AuthCommandsTest, StatusOfAProfileWithoutEnvironmentOrBaseUrl) {
+  config::Profile p = TestProfile();
+  p.Name = "bare";
+  p.Environment = "";
+  p.OpenPlatformBaseURL = "";
+  SaveProfile(p);
+  ASSERT_TRUE(Run({"auth", "status", "-profile=bare"}).has_value());
+  EXPECT_TRUE(Contains(out_.str(), "\nEnvironment: \nOpen Platform URL: <not-configured>\n"))
+      << out_.str();
+}
+
+TEST_F(AuthCommandsTest, StatusWords) {
+  const base::Time past = base::Time::Now().Add(-std::chrono::hours(1));
+  const base::Time future = base::Time::Now().Add(std::chrono::hours(1));
+  struct Case {
+    std::string name;
+    std::string identity;
+    std::optional<config::Token> token;
+    std::string app_id;                     // saved in the profile
+    std::optional<std::string> env_secret;  // TOLVANE_BOT_APP_SECRET
+    std::string want;
+    std::vector<std::string> lines;  // lines the output holds
+  };
+  const std::vector<Case> cases = {
+      {"user without token", "user", std::nullopt, "", std::nullopt, "unauthorized", {}},
+      {"user with empty token", "user", config::Token{}, "", std::nullopt, "unauthorized", {}},
+      // Every request refuses an expired token: "authorized" would be wrong.
+      {"user expired",
+       "user",
+       config::Token{.AccessToken = "t", .Expiry = past},
+       "",
+       std::nullopt,
+       "expired",
+       {"Expires At: " + past.FormatRFC3339()}},
+      {"user valid",
+       "user",
+       config::Token{.AccessToken = "t", .Expiry = future},
+       "",
+       std::nullopt,
+       "authorized",
+       {"Expires At: " + future.FormatRFC3339()}},
+      {"bot expired without credentials",
+       "bot",
+       config::Token{.AccessToken = "t", .Expiry = past},
+       "",
+       std::nullopt,
+       "expired",
+       {"Expires At: " + past.FormatRFC3339(), "Credential Source: missing"}},
+      {"bot configured, mixed sources",
+       "bot",
+       std::nullopt,
+       "app-1",
+       kSecret,
+       "configured",
+       {"App ID: app-1", "App Secret: configured", "Credential Source: mixed"}},
+      {"bot with only the app id",
+       "bot",
+       std::nullopt,
+       "app-1",
+       std::nullopt,
+       "unconfigured",
+       {"App Secret: missing", "Credential Source: secrets"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Profile p = TestProfile();
+    if (c.identity == "user") {
+      p.Identities.User.Token = c.token;
+    } else {
+      p.Identities.Bot.Token = c.token;
+      p.Identities.Bot.AppID = c.app_id;
+    }
+    SaveProfile(p);
+    env_.clear();
+    if (c.env_secret) env_["TOLVANE_BOT_APP_SECRET"] = *c.env_secret;
+    Clear();
+    ASSERT_TRUE(Run({"auth", "status", "--as", c.identity}).has_value());
+    EXPECT_TRUE(Contains(out_.str(), "\nAuthorization: " + c.want + "\n")) << out_.str();
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(Contains(out_.str(), "\n" + line + "\n")) << line << "\n" << out_.str();
+    }
+    if (c.identity == "user" && c.lines.empty()) {
+      EXPECT_FALSE(Contains(out_.str(), "Expires At"));
+    }
+    ExpectSecretNowhere();
+  }
+}
+
+TEST_F(AuthCommandsTest, StatusFailsWhenSecretsCannotBeRead) {
+  config::Profile p = TestProfile();
+  p.Identities.Bot.SecretRef = "test.bot.app_secret";
+  SaveProfile(p);
+  dir_.WriteFile("secrets.json", "not json");
+  auto st = Run({"auth", "status", "--as", "bot"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().text().starts_with("decode secrets: ")) << st.error().text();
+  EXPECT_EQ(out_.str(), "");
+}
+
+// ---- logout and use ----
+
+TEST_F(AuthCommandsTest, LogoutDropsOnlyTheToken) {
+  config::Profile p = Stored();
+  p.Identities.User.ClientID = "client-9";
+  p.Identities.Bot.AppID = "app-1";
+  p.Identities.Bot.SecretRef = "test.bot.app_secret";
+  SaveProfile(p);
+  config::Profile other = TestProfile();
+  other.Name = "other";
+  SaveProfile(other);
+  ASSERT_TRUE(store_->UpsertProfile(Stored("other"), true).has_value());
+
+  ASSERT_TRUE(Run({"auth", "logout", "--profile", "test"}).has_value());
+  EXPECT_EQ(out_.str(), "Logged out user identity for profile \"test\".\n");
+  EXPECT_FALSE(Stored().Identities.User.Token.has_value());
+  EXPECT_EQ(Stored().Identities.User.ClientID, "client-9");
+  EXPECT_TRUE(Stored().Identities.Bot.Token.has_value());
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"run command", "user auth logout", "auth logout completed"}));
+  EXPECT_EQ(Records().back().attrs, (Attrs{{"profile", "test"}, {"identity", "user"}}));
+
+  Clear();
+  ASSERT_TRUE(Run({"auth", "logout", "--profile", "test", "--as", "bot"}).has_value());
+  EXPECT_EQ(out_.str(),
+            "Logged out bot token for profile \"test\" while keeping app credentials.\n");
+  config::Profile after = Stored();
+  EXPECT_FALSE(after.Identities.Bot.Token.has_value());
+  EXPECT_EQ(after.Identities.Bot.AppID, "app-1");
+  EXPECT_EQ(after.Identities.Bot.SecretRef, "test.bot.app_secret");
+  EXPECT_EQ(Records()[1].attrs, (Attrs{{"profile", "test"}, {"preserve_credentials", "true"}}));
+  EXPECT_EQ(store_->Load()->CurrentProfile, "other");
+
+  // Logging out again, with no token, answers the same.
+  Clear();
+  ASSERT_TRUE(Run({"auth", "logout", "--profile", "test"}).has_value());
+  EXPECT_EQ(out_.str(), "Logged out user identity for profile \"test\".\n");
+}
+
+TEST_F(AuthCommandsTest, UseChoosesTheDefaultIdentity) {
+  config::Profile p = Stored();
+  p.Identities.Bot = {};
+  SaveProfile(p);
+  ASSERT_TRUE(Run({"auth", "use", "--as", " BOT "}).has_value());
+  EXPECT_EQ(out_.str(), "Default identity for profile \"test\" set to bot.\n");
+  EXPECT_EQ(Stored().DefaultIdentity, "bot");
+  EXPECT_EQ(Records().back().msg, "default identity switched");
+  EXPECT_EQ(Records().back().attrs, (Attrs{{"profile", "test"}, {"identity", "bot"}}));
+
+  Clear();
+  ASSERT_TRUE(Run({"auth", "use"}).has_value());
+  EXPECT_EQ(Stored().DefaultIdentity, "user");
+}
+
+TEST_F(AuthCommandsTest, SharedFailures) {
+  const std::string before = ReadText(store_->Path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"auth"}, "missing auth subcommand"},
+      {{"auth", "Login"}, R"(unknown auth subcommand "Login")"},
+      {{"auth", "status", "--as", "robot"}, R"(unsupported identity "robot")"},
+      {{"auth", "use", "--as", " Robot "}, R"(unsupported identity " Robot ")"},
+      {{"auth", "login", "--profile", "nope"}, R"(profile "nope" not found)"},
+      {{"auth", "logout", "--profile", "nope", "--as", "bot"}, R"(profile "nope" not found)"},
+      {{"auth", "login", "--timeout", "soon"},
+       R"(invalid value "soon" for flag -timeout: parse error)"},
+      {{"auth", "use", "--app-id", "x"}, "flag provided but not defined: -app-id"},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    auto st = Run(c.args);
+    ASSERT_FALSE(st.has_value()) << c.error;
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"run command"}) << c.error;
+    EXPECT_EQ(ReadText(store_->Path()), before);
+  }
+  EXPECT_TRUE(Contains(err_.str(), "Usage of auth use:\n  -as string\n")) << err_.str();
+}
+
+// ---- bot login ----
+
+TEST_F(AuthCommandsTest, BotLoginFromOptions) {
+  ASSERT_TRUE(Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret})
+                  .has_value());
+  ASSERT_TRUE(Stored().Identities.Bot.Token.has_value());
+  const base::Time expiry = Stored().Identities.Bot.Token->Expiry;
+  EXPECT_FALSE(expiry.IsZero());
+  EXPECT_EQ(out_.str(),
+            "Bot authorization succeeded for profile \"test\".\nAccess token expires at: " +
+                expiry.FormatRFC3339() + "\n");
+
+  ASSERT_EQ(platform_.Requests().size(), 1u);
+  const auto request = platform_.Last();
+  EXPECT_EQ(request.path, support::kTenantTokenPath);
+  auto body = base::json::Parse(request.body);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->as_object().Find("appId")->as_string(), "app-1");
+  EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), kSecret);
+
+  config::Profile p = Stored();
+  EXPECT_EQ(p.DefaultIdentity, "bot");
+  const config::BotIdentity& bot = p.Identities.Bot;
+  EXPECT_EQ(bot.AuthMode, "app_credentials");
+  EXPECT_EQ(bot.AppID, "app-1");
+  EXPECT_EQ(bot.SecretRef, "test.bot.app_secret");
+  EXPECT_FALSE(bot.ConfiguredAt.IsZero());
+  EXPECT_TRUE(bot.ConfiguredAt.FormatRFC3339Nano().ends_with("Z"));
+  ASSERT_TRUE(bot.Token.has_value());
+  EXPECT_EQ(bot.Token->AccessToken, support::kTenantAccessToken);
+  EXPECT_TRUE(p.Identities.User.Token.has_value()) << "the user identity is left alone";
+  EXPECT_EQ(StoredSecret(), kSecret);
+
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "run command", "auth login started", "bot auth login started",
+                            "bot credentials saved", "bot token exchange started",
+                            "exchange tenant access token",
+                            "tenant access token exchange completed", "bot auth login completed"}));
+  EXPECT_EQ(AttrOf("bot credentials saved", "source"), "flag");
+  EXPECT_EQ(AttrOf("bot auth login completed", "expires_at"), expiry.FormatRFC3339());
+  EXPECT_TRUE(Contains(log_.str(), "--app-secret [REDACTED]")) << log_.str();
+  ExpectSecretNowhere();
+  EXPECT_EQ(ReadText(secrets_->Path()), "{\n  \"secrets\": {\n    \"test.bot.app_secret\": \"" +
+                                            std::string(kSecret) + "\"\n  }\n}\n");
+}
+
+TEST_F(AuthCommandsTest, BotLoginCredentialSources) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+    std::string source;
+    std::string app_id;
+    std::string secret;
+  };
+  const std::vector<Case> cases = {
+      {"tolvane variables",
+       {},
+       {{"TOLVANE_BOT_APP_ID", "env-app"},
+        {"TOLVANE_BOT_APP_SECRET", "env-secret-1"},
+        {"MOVRIK_BOT_APP_ID", "old-app"},
+        {"MOVRIK_BOT_APP_SECRET", "old-secret"}},
+       "env",
+       "env-app",
+       "env-secret-1"},
+      {"older variables where the new ones are empty",
+       {},
+       {{"TOLVANE_BOT_APP_ID", ""},
+        {"TOLVANE_BOT_APP_SECRET", ""},
+        {"MOVRIK_BOT_APP_ID", "old-app"},
+        {"MOVRIK_BOT_APP_SECRET", "old-secret"}},
+       "env",
+       "old-app",
+       "old-secret"},
+      // What the previous login saved: the app id from the profile, the secret from the store.
+      {"saved", {}, {}, "secrets", "old-app", "old-secret"},
+      {"option and variable",
+       {"--app-id", "flag-app"},
+       {{"TOLVANE_BOT_APP_SECRET", "env-secret-2"}},
+       "mixed",
+       "flag-app",
+       "env-secret-2"},
+      // A value of blanks counts as given.
+      {"blank option", {"-app-id= "}, {}, "mixed", " ", "env-secret-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_ = c.env;
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", "bot"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(Run(args).has_value());
+    EXPECT_EQ(AttrOf("bot credentials saved", "source"), c.source);
+    auto body = base::json::Parse(platform_.Last().body);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->as_object().Find("appId")->as_string(), c.app_id);
+    EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), c.secret);
+    EXPECT_EQ(Stored().Identities.Bot.AppID, c.app_id);
+    EXPECT_EQ(StoredSecret(), c.secret);
+    ExpectSecretNowhere(c.secret);
+  }
+}
+
+TEST_F(AuthCommandsTest, BotLoginWhoseExchangeFailsKeepsTheNewCredentials) {
+  platform_.Route("POST", support::kTenantTokenPath,
+                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+  auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-2", "--app-secret", kSecret});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "tenant access token request failed: app secret invalid");
+  EXPECT_EQ(out_.str(), "");
+  config::Profile p = Stored();
+  EXPECT_EQ(p.DefaultIdentity, "user");
+  EXPECT_EQ(p.Identities.Bot.AppID, "app-2");
+  EXPECT_EQ(p.Identities.Bot.SecretRef, "test.bot.app_secret");
+  EXPECT_FALSE(p.Identities.Bot.Token.has_value()) << "the earlier token is dropped";
+  EXPECT_EQ(StoredSecret(), kSecret);
+  const auto records = Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2].msg, "bot token exchange failed");
+  EXPECT_EQ(records.back().msg, "auth login failed");
+  EXPECT_EQ(records.back().attrs,
+            (Attrs{{"profile", "test"}, {"identity", "bot"}, {"error", st.error().text()}}));
+  ExpectSecretNowhere();
+}
+
+TEST_F(AuthCommandsTest, BotLoginNeverShowsAnEchoedSecret) {
+  env_["TOLVANE_BOT_APP_SECRET"] = kSecret;
+  platform_.Route("POST", support::kTenantTokenPath,
+                  {.status = 400, .body = std::string("bad appSecret ") + kSecret});
+  auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-3"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(),
+            "tenant access token request failed with status 400: bad appSecret [REDACTED]");
+  ExpectSecretNowhere();
+}
+
+TEST_F(AuthCommandsTest, BotLoginRefusals) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string endpoint;
+    std::string error;
+    std::string record;
+  };
+  const std::string endpoint = platform_.BaseURL() + support::kTenantTokenPath;
+  const std::vector<Case> cases = {
+      {"no secret anywhere",
+       {"--app-id", "app-1"},
+       endpoint,
+       "bot app credentials are incomplete; provide --app-id/--app-secret or set "
+       "TOLVANE_BOT_APP_ID/TOLVANE_BOT_APP_SECRET",
+       "bot auth resolve credentials failed"},
+      {"no token endpoint",
+       {"--app-id", "app-1", "--app-secret", kSecret},
+       "",
+       "bot identity is not configured; run `tolvane config add --env dev --name test` first",
+       "bot auth token endpoint missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Profile p = TestProfile();
+    p.BotTokenEndpoint = c.endpoint;
+    SaveProfile(p);
+    const std::string saved = ReadText(store_->Path());
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", "bot"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto st = Run(args);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(AttrOf(c.record, "error"), c.error);
+    EXPECT_EQ(ReadText(store_->Path()), saved) << "saved again, unchanged";
+    EXPECT_FALSE(base::Exists(secrets_->Path()));
+    EXPECT_TRUE(platform_.Requests().empty());
+  }
+}
+
+TEST_F(AuthCommandsTest, SecretsFileIsPrivate) {
+  dir_.WriteFile("secrets.json", R"({"secrets":{}})");
+  ASSERT_EQ(::chmod(secrets_->Path().c_str(), 0644), 0);
+  ASSERT_TRUE(Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret})
+                  .has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(secrets_->Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace tolvane::cli
