@@ -1,6 +1,7 @@
 #include "base/http.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <exception>
 #include <mutex>
@@ -566,6 +567,8 @@ class CappedSink : public ResponseSink {
   Status OnHead(const ResponseHead& head) override {
     response_.status = head.status;
     response_.headers = head.headers;
+    response_.body.reserve(
+        DeclaredBodySize(head, max_body_ > 0 ? max_body_ : kMaxReservedBodyBytes));
     return {};
   }
   Status OnBody(std::string_view chunk) override {
@@ -585,6 +588,14 @@ class CappedSink : public ResponseSink {
 };
 
 }  // namespace
+
+std::size_t DeclaredBodySize(const ResponseHead& head, std::size_t limit) {
+  std::string declared = head.headers.Get("Content-Length");
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+  if (declared.empty() || ec != std::errc() || end != declared.data() + declared.size()) return 0;
+  return std::min(n, limit);
+}
 
 std::expected<BufferedResponse, SendError> Fetch(Client& client, const Request& request,
                                                  std::size_t max_body) {

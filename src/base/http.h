@@ -118,6 +118,14 @@ class BufferSink : public ResponseSink {
   std::string body_;
 };
 
+// The body size a response head declares (Content-Length), capped at limit: what a buffer
+// collecting the body may reserve at once, so that a large answer is not copied again and again
+// while its buffer doubles. Without a usable declaration: 0. The cap keeps a hostile length from
+// claiming memory the body never fills.
+std::size_t DeclaredBodySize(const ResponseHead& head, std::size_t limit);
+// The most a buffered body reserves from its declaration.
+inline constexpr std::size_t kMaxReservedBodyBytes = std::size_t{256} << 20;
+
 // One whole answer, read into memory.
 struct BufferedResponse {
   int status = 0;

@@ -169,6 +169,9 @@ class CallSink : public base::http::ResponseSink {
   base::Status OnHead(const base::http::ResponseHead& head) override {
     head_ = head;
     have_head_ = true;
+    if (stream_to_ == nullptr || !IsSuccess(head.status)) {
+      body_.reserve(base::http::DeclaredBodySize(head, base::http::kMaxReservedBodyBytes));
+    }
     return {};
   }
 

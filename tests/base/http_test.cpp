@@ -951,3 +951,27 @@ TEST(CurlLoadTest, MissingLibraryIsAClearError) {
 
 }  // namespace
 }  // namespace tolvane::base::curl
+
+namespace tolvane::base::http {
+namespace {
+
+TEST(HttpDeclaredBodySizeTest, Table) {
+  struct Case {
+    std::string value;  // empty: no Content-Length
+    std::size_t limit;
+    std::size_t want;
+  };
+  const std::vector<Case> cases = {
+      {"", 100, 0},      {"42", 100, 42},  {"420", 100, 100}, {"0", 100, 0},
+      {"-1", 100, 0},    {" 5", 100, 0},   {"5x", 100, 0},    {"99999999999999999999999", 100, 0},
+      {"1e3", 100, 0},
+  };
+  for (const Case& c : cases) {
+    ResponseHead head;
+    if (!c.value.empty()) head.headers.Set("Content-Length", c.value);
+    EXPECT_EQ(DeclaredBodySize(head, c.limit), c.want) << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::base::http
