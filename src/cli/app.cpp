@@ -184,10 +184,7 @@ base::Status App::run(const std::vector<std::string>& args) {
 }
 
 void App::printUsage() {
-  auto registry = helpRegistry();
-  auto it = registry.find("tolvane");
-  if (it == registry.end()) return;
-  (void)renderHelp(*stdout_, it->second);
+  if (auto topic = lookupHelpTopic("tolvane")) (void)renderHelp(*stdout_, *topic);
 }
 
 void App::printVersion() { (void)stdout_->Write(build::Current().String() + "\n"); }

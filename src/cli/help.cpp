@@ -56,19 +56,18 @@ base::Error unknownHelpTopicError(const std::string& topic) {
 }
 
 base::Result<helpTopic> resolveHelpTopic(const std::vector<std::string>& args) {
-  helpTopicRegistry registry = helpRegistry();
   std::vector<std::string> path = normalizeHelpPath(args);
-  if (path.empty()) return registry.at(kRootTopic);
+  if (path.empty()) return *lookupHelpTopic(kRootTopic);
 
   std::string key = base::Join(path, " ");
-  if (auto it = registry.find(key); it != registry.end()) return it->second;
+  if (auto topic = lookupHelpTopic(key)) return std::move(*topic);
 
   for (std::size_t n = path.size(); n >= 1; --n) {
-    auto it = registry.find(joinWords(path, n));
-    if (it == registry.end()) continue;
+    auto topic = lookupHelpTopic(joinWords(path, n));
+    if (!topic) continue;
     // A leaf ignores what follows it (positional values, options); a group only has pages
     // for the sub-commands it lists, so the next word names an unknown topic.
-    if (it->second.Commands.empty()) return it->second;
+    if (topic->Commands.empty()) return std::move(*topic);
     return base::Fail(unknownHelpTopicError(joinWords(path, n + 1)));
   }
   return base::Fail(unknownHelpTopicError(key));

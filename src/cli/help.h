@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,24 @@ struct helpTopic {
 };
 
 using helpTopicRegistry = std::map<std::string, helpTopic>;
+// Each topic's name and the function that builds its page: a help request builds only the page
+// it prints.
+using helpTopicBuilders = std::map<std::string, helpTopic (*)()>;
 
+// The page of one topic, built on demand, or nothing.
+std::optional<helpTopic> lookupHelpTopic(const std::string& name);
 // A new registry holding every topic, built afresh on each call.
 helpTopicRegistry helpRegistry();
 
-// The builders that fill a registry, one per command family; each adds its topics under their
-// names and reads nothing from the registry.
-void addConfigHelp(helpTopicRegistry& registry);
-void addAuthHelp(helpTopicRegistry& registry);
-void addSkillsHelp(helpTopicRegistry& registry);
-void addUpdateHelp(helpTopicRegistry& registry);
-void addContractHelp(helpTopicRegistry& registry);
-void addContractNestedHelp(helpTopicRegistry& registry);
-void addPaymentHelp(helpTopicRegistry& registry);
-void addMDMHelp(helpTopicRegistry& registry);
+// The families of topics, each adding the builders of its pages under their names.
+void addConfigHelp(helpTopicBuilders& registry);
+void addAuthHelp(helpTopicBuilders& registry);
+void addSkillsHelp(helpTopicBuilders& registry);
+void addUpdateHelp(helpTopicBuilders& registry);
+void addContractHelp(helpTopicBuilders& registry);
+void addContractNestedHelp(helpTopicBuilders& registry);
+void addPaymentHelp(helpTopicBuilders& registry);
+void addMDMHelp(helpTopicBuilders& registry);
 
 // Shared option rows; each call returns a new list.
 std::vector<helpFlag> openPlatformCommonFlags();
