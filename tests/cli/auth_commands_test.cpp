@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "support/app_fixture.h"
 #include "support/login_fakes.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::cli {
 namespace {
@@ -19,11 +20,6 @@ namespace {
 using Attrs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kSecret = "S3cr3t-Zq8";
-
-std::string ReadText(const std::string& path) {
-  auto data = base::ReadFile(path);
-  return data ? *data : "<unreadable>";
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -66,7 +62,7 @@ class AuthCommandsTest : public support::AppFixture {
     EXPECT_FALSE(Contains(out_.str(), secret)) << out_.str();
     EXPECT_FALSE(Contains(err_.str(), secret)) << err_.str();
     EXPECT_FALSE(Contains(log_.str(), secret)) << log_.str();
-    EXPECT_FALSE(Contains(ReadText(store_->Path()), secret));
+    EXPECT_FALSE(Contains(support::ReadFileText(store_->Path()), secret));
   }
 };
 
@@ -250,7 +246,7 @@ TEST_F(AuthCommandsTest, UseChoosesTheDefaultIdentity) {
 }
 
 TEST_F(AuthCommandsTest, SharedFailures) {
-  const std::string before = ReadText(store_->Path());
+  const std::string before = support::ReadFileText(store_->Path());
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -273,7 +269,7 @@ TEST_F(AuthCommandsTest, SharedFailures) {
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(Messages(), std::vector<std::string>{"run command"}) << c.error;
-    EXPECT_EQ(ReadText(store_->Path()), before);
+    EXPECT_EQ(support::ReadFileText(store_->Path()), before);
   }
   EXPECT_TRUE(Contains(err_.str(), "Usage of auth use:\n  -as string\n")) << err_.str();
 }
@@ -320,8 +316,9 @@ TEST_F(AuthCommandsTest, BotLoginFromOptions) {
   EXPECT_EQ(AttrOf("bot auth login completed", "expires_at"), expiry.FormatRFC3339());
   EXPECT_TRUE(Contains(log_.str(), "--app-secret [REDACTED]")) << log_.str();
   ExpectSecretNowhere();
-  EXPECT_EQ(ReadText(secrets_->Path()), "{\n  \"secrets\": {\n    \"test.bot.app_secret\": \"" +
-                                            std::string(kSecret) + "\"\n  }\n}\n");
+  EXPECT_EQ(support::ReadFileText(secrets_->Path()),
+            "{\n  \"secrets\": {\n    \"test.bot.app_secret\": \"" + std::string(kSecret) +
+                "\"\n  }\n}\n");
 }
 
 TEST_F(AuthCommandsTest, BotLoginCredentialSources) {
@@ -441,7 +438,7 @@ TEST_F(AuthCommandsTest, BotLoginRefusals) {
     config::Profile p = TestProfile();
     p.BotTokenEndpoint = c.endpoint;
     SaveProfile(p);
-    const std::string saved = ReadText(store_->Path());
+    const std::string saved = support::ReadFileText(store_->Path());
     Clear();
     std::vector<std::string> args = {"auth", "login", "--as", "bot"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -449,7 +446,7 @@ TEST_F(AuthCommandsTest, BotLoginRefusals) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(AttrOf(c.record, "error"), c.error);
-    EXPECT_EQ(ReadText(store_->Path()), saved) << "saved again, unchanged";
+    EXPECT_EQ(support::ReadFileText(store_->Path()), saved) << "saved again, unchanged";
     EXPECT_FALSE(base::Exists(secrets_->Path()));
     EXPECT_TRUE(platform_.Requests().empty());
   }

@@ -13,6 +13,7 @@
 #include "cli/presets.h"
 #include "support/app_fixture.h"
 #include "support/login_fakes.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::cli {
 namespace {
@@ -23,11 +24,6 @@ mode_t ModeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
-}
-
-std::string ReadText(const std::string& path) {
-  auto data = base::ReadFile(path);
-  return data ? *data : "<unreadable>";
 }
 
 // `config add` against the fixture's fake platform, which serves as the authorization server
@@ -203,7 +199,7 @@ TEST_F(ConfigAddTest, RerunKeepsIdentitiesOnlyWhereTheyStillBelong) {
 }
 
 TEST_F(ConfigAddTest, FailuresLeaveTheStoreAsItWas) {
-  const std::string before = ReadText(store_->Path());
+  const std::string before = support::ReadFileText(store_->Path());
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -232,7 +228,7 @@ TEST_F(ConfigAddTest, FailuresLeaveTheStoreAsItWas) {
     ASSERT_FALSE(st.has_value()) << c.error;
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(ReadText(store_->Path()), before) << c.error;
+    EXPECT_EQ(support::ReadFileText(store_->Path()), before) << c.error;
     std::vector<std::string> errors;
     for (const auto& r : Records()) {
       if (r.level == "ERROR" && r.msg != "discover protected resource failed") {

@@ -19,10 +19,12 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/login/user.h"
+#include "fakes/raw_conn.h"
 #include "oauth/callback.h"
 #include "oauth/tokens.h"
 #include "support/log_records.h"
 #include "support/login_fakes.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::cli {
 namespace {
@@ -47,17 +49,6 @@ class serverCallback : public authorizationCallback {
 };
 
 // Whether a TCP port on 127.0.0.1 can be listened on.
-bool PortIsFree(int port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-}
-
 // A writer that plays the person reading the printed URL: once the URL is written, it answers
 // from another thread, as a browser would.
 class urlReader : public base::Writer {
@@ -358,7 +349,7 @@ TEST_F(UserLoginTest, FailuresOfTheWait) {
     EXPECT_EQ(message.error().text(), c.error);
     EXPECT_TRUE(RequestsTo(support::kTokenPath).empty());
     EXPECT_FALSE(profile.Identities.User.Token.has_value());
-    EXPECT_TRUE(PortIsFree(port_)) << "the server is shut down";
+    EXPECT_TRUE(fakes::PortFree(port_)) << "the server is shut down";
   }
 }
 

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 using support::TempDir;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << text;
@@ -203,14 +196,14 @@ TEST(StoreTest, WritesTheDocumentByteForByte) {
   }
 }
 )";
-  EXPECT_EQ(ReadText(store.Path()), want);
+  EXPECT_EQ(support::ReadFileText(store.Path()), want);
   EXPECT_EQ(ModeOf(store.Path()), 0600u);
 
   // Reading and saving again changes nothing.
   auto file = store.Load();
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(store.Save(*file).has_value());
-  EXPECT_EQ(ReadText(store.Path()), want);
+  EXPECT_EQ(support::ReadFileText(store.Path()), want);
 }
 
 TEST(StoreTest, EmptyProfileWritesNullScopesAndZeroTimes) {
@@ -220,7 +213,7 @@ TEST(StoreTest, EmptyProfileWritesNullScopesAndZeroTimes) {
   p.Name = "p";
   p.Identities.Bot.Token = Token{"t", "", "", "", {}};
   ASSERT_TRUE(store.SaveProfile(p).has_value());
-  std::string text = ReadText(store.Path());
+  std::string text = support::ReadFileText(store.Path());
   EXPECT_NE(text.find("\"scopes\": null"), std::string::npos) << text;
   EXPECT_NE(text.find("\"configured_at\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"expiry\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
@@ -264,7 +257,7 @@ TEST(StoreTest, MigratesFlatUserKeys) {
   Profile fresh;
   fresh.Name = "fresh";
   ASSERT_TRUE(store.SaveProfile(fresh).has_value());
-  std::string text = ReadText(store.Path());
+  std::string text = support::ReadFileText(store.Path());
   EXPECT_EQ(text.find("\"client_id\": \"flat-id\",\n      \"authorization_endpoint\""),
             std::string::npos);
   EXPECT_EQ(text.find("movrik"), std::string::npos);
@@ -334,7 +327,7 @@ TEST(StoreTest, DecodeErrors) {
     Profile p;
     p.Name = "x";
     EXPECT_FALSE(store.SaveProfile(p).has_value());
-    EXPECT_EQ(ReadText(store.Path()), c.text);
+    EXPECT_EQ(support::ReadFileText(store.Path()), c.text);
   }
 }
 
@@ -374,7 +367,7 @@ TEST(SecretsStoreTest, GetAndSet) {
   ASSERT_TRUE(secrets.Set("a", "1").has_value());
   EXPECT_EQ(ModeOf(secrets.Path()), 0600u);
   EXPECT_EQ(
-      ReadText(secrets.Path()),
+      support::ReadFileText(secrets.Path()),
       "{\n  \"secrets\": {\n    \"a\": \"1\",\n    \"p.bot.app_secret\": \"s3cret\"\n  }\n}\n");
   auto got = secrets.Get("p.bot.app_secret");
   ASSERT_TRUE(got.has_value());
@@ -412,7 +405,8 @@ TEST(StoresTest, LinkedFilesAreSavedThroughTheLink) {
     EXPECT_EQ(ModeOf(dir.Join(std::string("dotfiles/") + name)), 0600u);
   }
   EXPECT_EQ(store.GetProfile("linked")->Name, "linked");
-  EXPECT_NE(ReadText(dir.Join("dotfiles/config.json")).find("\"current_profile\": \"linked\""),
+  EXPECT_NE(support::ReadFileText(dir.Join("dotfiles/config.json"))
+                .find("\"current_profile\": \"linked\""),
             std::string::npos);
   EXPECT_EQ(secrets.Get("linked.bot.app_secret")->first, "s");
 }

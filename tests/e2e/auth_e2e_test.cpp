@@ -16,7 +16,9 @@
 #include "cli/presets.h"
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
+#include "fakes/raw_conn.h"
 #include "support/login_fakes.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -28,30 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPrompt = "Open this URL and finish authorization:\n";
 constexpr const char* kSecret = "Sx9-e2e-secret";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-bool PortIsFree(int port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-}
 
 std::vector<std::string> Messages(const RunResult& r) {
   std::vector<std::string> msgs;
@@ -175,8 +153,9 @@ TEST_F(AuthE2E, UserLoginFromConfigAddToSavedToken) {
   EXPECT_EQ(added.out, "Profile \"work\" saved for dev.\nOpen Platform URL: https://" +
                            std::string(cli::kDevOpenPlatformHost) +
                            "\nAuthorization endpoint: " + Url(support::kAuthorizePath) + "\n");
-  EXPECT_EQ(ReadFile(ConfigPath()), WorkProfile(platform_.BaseURL(), redirect, "", ""));
-  EXPECT_EQ(Mode(ConfigPath()), 0600u);
+  EXPECT_EQ(support::ReadFileText(ConfigPath()),
+            WorkProfile(platform_.BaseURL(), redirect, "", ""));
+  EXPECT_EQ(support::FileMode(ConfigPath()), 0600u);
   platform_.Clear();
 
   Process login({"auth", "login", "--no-open-browser", "--timeout", "30s"}, env_.vars());
@@ -215,8 +194,9 @@ TEST_F(AuthE2E, UserLoginFromConfigAddToSavedToken) {
       "            \"refresh_token\": \"refresh-5d1b\",\n"
       "            \"expiry\": \"0001-01-01T00:00:00Z\"\n"
       "          }";
-  EXPECT_EQ(ReadFile(ConfigPath()), WorkProfile(platform_.BaseURL(), redirect, client, token));
-  EXPECT_EQ(Mode(ConfigPath()), 0600u);
+  EXPECT_EQ(support::ReadFileText(ConfigPath()),
+            WorkProfile(platform_.BaseURL(), redirect, client, token));
+  EXPECT_EQ(support::FileMode(ConfigPath()), 0600u);
   EXPECT_EQ(Messages(r), (std::vector<std::string>{
                              "run command", "auth login started", "user auth login started",
                              "register oauth client", "register oauth client",
@@ -226,17 +206,18 @@ TEST_F(AuthE2E, UserLoginFromConfigAddToSavedToken) {
                                     (*form)["code_verifier"].front()}) {
     EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
   }
-  EXPECT_TRUE(PortIsFree(port));
+  EXPECT_TRUE(fakes::PortFree(port));
 
   // The same config add again keeps the login; another redirect URL drops the client and token.
   RunResult again = env_.Run(add);
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(ReadFile(ConfigPath()), WorkProfile(platform_.BaseURL(), redirect, client, token));
+  EXPECT_EQ(support::ReadFileText(ConfigPath()),
+            WorkProfile(platform_.BaseURL(), redirect, client, token));
   std::vector<std::string> moved = add;
   moved.back() = support::RedirectURL(port + 1);
   RunResult other = env_.Run(moved);
   ASSERT_EQ(other.exit_code, 0) << other.err;
-  EXPECT_EQ(ReadFile(ConfigPath()),
+  EXPECT_EQ(support::ReadFileText(ConfigPath()),
             WorkProfile(platform_.BaseURL(), support::RedirectURL(port + 1), "", ""));
 
   RunResult status_run = env_.Run({"auth", "status"});
@@ -253,7 +234,7 @@ TEST_F(AuthE2E, UserLoginTimesOut) {
       env_.Run({"config", "add", "--resource-metadata-url", Url(support::kResourceMetadataPath),
                 "--redirect-url", support::RedirectURL(port)});
   ASSERT_EQ(added.exit_code, 0) << added.err;
-  const std::string before = ReadFile(ConfigPath());
+  const std::string before = support::ReadFileText(ConfigPath());
 
   const auto start = Clock::now();
   RunResult r = env_.Run({"auth", "login", "--no-open-browser", "--timeout", "1s"});
@@ -263,8 +244,8 @@ TEST_F(AuthE2E, UserLoginTimesOut) {
   EXPECT_TRUE(r.out.starts_with(kPrompt)) << r.out;
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, seconds(15));
-  EXPECT_EQ(ReadFile(ConfigPath()), before) << "a failed user login saves nothing";
-  EXPECT_TRUE(PortIsFree(port));
+  EXPECT_EQ(support::ReadFileText(ConfigPath()), before) << "a failed user login saves nothing";
+  EXPECT_TRUE(fakes::PortFree(port));
   const auto records = ParseRecords(r.err);
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[records.size() - 2].msg, "auth login failed");
@@ -293,7 +274,7 @@ TEST_F(AuthE2E, UserLoginOpensTheBrowser) {
   while (!std::filesystem::exists(opened) && Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(20));
   }
-  const std::string url = ReadFile(opened);
+  const std::string url = support::ReadFileText(opened);
   ASSERT_FALSE(url.empty());
   EXPECT_EQ(login.WaitForOutput(kPrompt, milliseconds(0)), "") << "nothing printed while waiting";
   ASSERT_TRUE(support::SendCallback(url, "code-b").has_value());
@@ -349,10 +330,10 @@ TEST_F(AuthE2E, BotLoginFromEachSourceThenAContractRequest) {
     ASSERT_EQ(platform_.Requests().size(), 1u);
     EXPECT_EQ(platform_.Last().body,
               R"({"appId":")" + c.app_id + R"(","appSecret":")" + c.secret + R"("})");
-    EXPECT_EQ(ReadFile(SecretsPath()),
+    EXPECT_EQ(support::ReadFileText(SecretsPath()),
               "{\n  \"secrets\": {\n    \"test.bot.app_secret\": \"" + c.secret + "\"\n  }\n}\n");
-    EXPECT_EQ(Mode(SecretsPath()), 0600u);
-    const std::string config = ReadFile(ConfigPath());
+    EXPECT_EQ(support::FileMode(SecretsPath()), 0600u);
+    const std::string config = support::ReadFileText(ConfigPath());
     EXPECT_NE(config.find("\"default_identity\": \"bot\""), std::string::npos);
     EXPECT_NE(config.find("\"app_id\": \"" + c.app_id + "\""), std::string::npos);
     EXPECT_NE(config.find("\"secret_ref\": \"test.bot.app_secret\""), std::string::npos);
@@ -391,13 +372,13 @@ TEST_F(AuthE2E, BotLoginWhoseExchangeFails) {
     EXPECT_EQ(r.out, "");
 
     // Saved with the new credentials, without a token, the default identity unchanged.
-    const std::string config = ReadFile(ConfigPath());
+    const std::string config = support::ReadFileText(ConfigPath());
     EXPECT_NE(config.find("\"app_id\": \"app-9\""), std::string::npos) << config;
     EXPECT_NE(config.find("\"auth_mode\": \"app_credentials\""), std::string::npos);
     EXPECT_EQ(config.find("\"token\""), std::string::npos);
     EXPECT_NE(config.find("\"default_identity\": \"user\""), std::string::npos);
     EXPECT_EQ(config.find(kSecret), std::string::npos);
-    EXPECT_NE(ReadFile(SecretsPath()).find(kSecret), std::string::npos);
+    EXPECT_NE(support::ReadFileText(SecretsPath()).find(kSecret), std::string::npos);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -27,19 +28,6 @@ const std::string kDialogFailed =
 void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << data;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 void Sparse(const std::string& path, std::uint64_t size) {
@@ -312,9 +300,9 @@ TEST_F(FilesE2E, DownloadToANewFile) {
                      "--output", "xml", "--user-id", "u1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Downloaded file to " + out + "\n");
-  EXPECT_EQ(ReadFile(out), std::string("PDF\0data", 8));
+  EXPECT_EQ(support::ReadFileText(out), std::string("PDF\0data", 8));
   EXPECT_EQ(
-      Mode(out), 0600 & ~[] {
+      support::FileMode(out), 0600 & ~[] {
         mode_t m = ::umask(0);
         ::umask(m);
         return m;
@@ -335,13 +323,13 @@ TEST_F(FilesE2E, DownloadOverAnExistingFile) {
   RunResult r = Run({"download-file", "F1", "--as", "bot", "--output-file", out});
   EXPECT_EQ(LastError(r),
             "download output file \"" + out + "\" already exists; pass --force to overwrite");
-  EXPECT_EQ(ReadFile(out), "old");
+  EXPECT_EQ(support::ReadFileText(out), "old");
   EXPECT_TRUE(platform_.Requests().empty());
 
   r = Run({"download-file", "F1", "--as", "bot", "--output-file", out, "--force"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ReadFile(out), "new content");
-  EXPECT_EQ(Mode(out), 0640u);
+  EXPECT_EQ(support::ReadFileText(out), "new content");
+  EXPECT_EQ(support::FileMode(out), 0640u);
   EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
 
   // Run by root over someone else's file, the file stays theirs.
@@ -366,7 +354,7 @@ TEST_F(FilesE2E, DownloadOverAnExistingFile) {
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadFile(out), "new content");
+  EXPECT_EQ(support::ReadFileText(out), "new content");
 }
 
 TEST_F(FilesE2E, DownloadToSpecialFilesAndStdout) {
@@ -405,8 +393,8 @@ TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
     r = Run({"download-file", "F1", "--as", "bot", "--output-file", out, "--force"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFile(out), "old");
-    EXPECT_EQ(Mode(out), 0640u);
+    EXPECT_EQ(support::ReadFileText(out), "old");
+    EXPECT_EQ(support::FileMode(out), 0640u);
     EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
     ::unlink(out.c_str());
   }
@@ -453,8 +441,9 @@ TEST_F(FilesE2E, DownloadAsksTheSaveDialog) {
   RunResult r = Run({"download-file", " F1 ", "--as", "bot"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Downloaded file to " + out + "\n");
-  EXPECT_EQ(ReadFile(out), "content");
-  EXPECT_EQ(ReadFile(args_file), "--file-selection\n--save\n--confirm-overwrite\n--filename=F1\n");
+  EXPECT_EQ(support::ReadFileText(out), "content");
+  EXPECT_EQ(support::ReadFileText(args_file),
+            "--file-selection\n--save\n--confirm-overwrite\n--filename=F1\n");
   EXPECT_EQ(r.err.find("Gtk-WARNING"), std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tolvane::support {
@@ -21,5 +23,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A file's whole content, or "<unreadable>" when it cannot be read.
+std::string ReadFileText(const std::string& path);
+// A file's permission bits, or 0 when it cannot be looked at.
+mode_t FileMode(const std::string& path);
 
 }  // namespace tolvane::support

@@ -19,6 +19,7 @@
 #include "fakes/fake_platform.h"
 #include "support/log_records.h"
 #include "support/silent_listener.h"
+#include "support/temp_dir.h"
 #include "update/registry.h"
 
 namespace tolvane::update {
@@ -476,13 +477,6 @@ class TempDir {
   std::string path_;
 };
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -539,7 +533,7 @@ TEST(CacheTest, SavedFileForm) {
               .UpdateAvailable = true,
               .InstallCommand = kInstallLatest};
   ASSERT_TRUE(SaveCache(path, cache));
-  EXPECT_EQ(ReadText(path), std::string(R"({
+  EXPECT_EQ(support::ReadFileText(path), std::string(R"({
   "checked_at": "2026-03-01T08:30:00.25+08:00",
   "channel": "latest",
   "current_version": "1.2.3",
@@ -558,7 +552,7 @@ TEST(CacheTest, SavedFileForm) {
                 .Channel = "beta",
                 .CurrentVersion = "2.0.0-rc.1"};
   ASSERT_TRUE(SaveCache(path, failure));
-  EXPECT_EQ(ReadText(path), std::string(R"({
+  EXPECT_EQ(support::ReadFileText(path), std::string(R"({
   "checked_at": "2026-03-01T00:00:05Z",
   "channel": "beta",
   "current_version": "2.0.0-rc.1",
