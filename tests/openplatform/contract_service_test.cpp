@@ -14,6 +14,7 @@
 #include "base/io.h"
 #include "fakes/fake_platform.h"
 #include "openplatform/contract/service.h"
+#include "support/service_fixture.h"
 
 namespace tolvane::contract {
 namespace {
@@ -54,18 +55,9 @@ Outcome UserOnly(const std::string& path) {
 std::string R(const std::string& rest) { return kRest + rest; }
 std::string T(const std::string& tool) { return kTool + tool; }
 
-class ContractServiceTest : public ::testing::Test {
+class ContractServiceTest : public support::ServiceFixture {
  protected:
-  ContractServiceTest()
-      : client_(openplatform::New(&base::http::DefaultClient(), nullptr)), service_(client_) {}
-
-  RequestContext As(const std::string& identity) const {
-    RequestContext rc;
-    rc.Identity = identity;
-    rc.BaseURL = fake_.BaseURL();
-    rc.AccessToken = "tok";
-    return rc;
-  }
+  ContractServiceTest() : service_(client_) {}
 
   void ExpectOutcome(const CallResult& got, const Outcome& want) {
     auto requests = fake_.Requests();
@@ -85,8 +77,6 @@ class ContractServiceTest : public ::testing::Test {
     }
   }
 
-  fakes::FakePlatform fake_;
-  std::shared_ptr<openplatform::Client> client_;
   Service service_;
 };
 

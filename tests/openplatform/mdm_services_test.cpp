@@ -10,6 +10,7 @@
 #include "openplatform/entity/service.h"
 #include "openplatform/mdmvendor/service.h"
 #include "openplatform/schema/service.h"
+#include "support/service_fixture.h"
 
 namespace tolvane::openplatform {
 namespace {
@@ -38,20 +39,11 @@ struct Services {
 
 using Call = std::function<CallResult(const Services&, const RequestContext&)>;
 
-class MasterDataServicesTest : public ::testing::Test {
+class MasterDataServicesTest : public support::ServiceFixture {
  protected:
   MasterDataServicesTest()
-      : client_(New(&base::http::DefaultClient(), nullptr)),
-        services_{schema::NewService(client_), entity::NewService(client_),
+      : services_{schema::NewService(client_), entity::NewService(client_),
                   mdmvendor::NewService(client_)} {}
-
-  RequestContext As(const std::string& identity) const {
-    RequestContext rc;
-    rc.Identity = identity;
-    rc.BaseURL = fake_.BaseURL();
-    rc.AccessToken = "tok";
-    return rc;
-  }
 
   void Expect(const Call& call, const RequestContext& rc, const Outcome& want) {
     fake_.Clear();
@@ -75,8 +67,6 @@ class MasterDataServicesTest : public ::testing::Test {
     }
   }
 
-  fakes::FakePlatform fake_;
-  std::shared_ptr<Client> client_;
   Services services_;
 };
 

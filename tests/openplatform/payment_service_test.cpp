@@ -10,6 +10,7 @@
 #include "base/http.h"
 #include "fakes/fake_platform.h"
 #include "openplatform/payment/service.h"
+#include "support/service_fixture.h"
 
 namespace tolvane::payment {
 namespace {
@@ -26,19 +27,9 @@ struct Sent {
   std::string body;
 };
 
-class PaymentServiceTest : public ::testing::Test {
+class PaymentServiceTest : public support::ServiceFixture {
  protected:
-  PaymentServiceTest()
-      : client_(openplatform::New(&base::http::DefaultClient(), nullptr)),
-        service_(NewService(client_)) {}
-
-  RequestContext As(const std::string& identity) const {
-    RequestContext rc;
-    rc.Identity = identity;
-    rc.BaseURL = fake_.BaseURL();
-    rc.AccessToken = "tok";
-    return rc;
-  }
+  PaymentServiceTest() : service_(NewService(client_)) {}
 
   void ExpectSent(const CallResult& got, const Sent& want) {
     ASSERT_TRUE(got.ok()) << got.error->text();
@@ -62,8 +53,6 @@ class PaymentServiceTest : public ::testing::Test {
     EXPECT_TRUE(fake_.Requests().empty()) << fake_.Requests().size() << " request(s) sent";
   }
 
-  fakes::FakePlatform fake_;
-  std::shared_ptr<openplatform::Client> client_;
   Service service_;
 };
 
