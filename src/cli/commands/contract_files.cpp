@@ -2,8 +2,6 @@
 // and the platform without holding a whole file in memory.
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,16 +116,9 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
     old.reset();
 
     // A symbolic link keeps pointing at the file it names; that file is what gets replaced.
-    std::string target = path;
-    struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved) == nullptr) {
-        return base::Fail(openDownloadError(path, errno));
-      }
-      target = resolved;
-    }
-    auto replacement = base::AtomicFile::Create(target);
+    auto target = base::ResolveLinkedFile(path);
+    if (!target) return base::Fail(base::Error::Wrap("open download output file", target.error()));
+    auto replacement = base::AtomicFile::Create(*target);
     if (!replacement) {
       return base::Fail(base::Error::Wrap("open download output file", replacement.error()));
     }
