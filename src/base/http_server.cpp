@@ -240,16 +240,21 @@ enum class ReadResult { kOk, kEnd, kBad };
 ReadResult ReadHead(ConnReader& in, std::size_t max_header_bytes, ServerRequest& req) {
   std::size_t budget = max_header_bytes;
   std::string line;
-  // Blank lines before a request are tolerated.
-  do {
+  // The next line of the head; what ends the head early is the head's outcome.
+  auto next_line = [&]() -> std::optional<ReadResult> {
     switch (in.ReadLine(line, budget)) {
       case ConnReader::Line::kOk:
-        break;
+        return std::nullopt;
       case ConnReader::Line::kEnd:
         return ReadResult::kEnd;
       case ConnReader::Line::kTooLong:
         return ReadResult::kBad;
     }
+    return ReadResult::kBad;
+  };
+  // Blank lines before a request are tolerated.
+  do {
+    if (auto end = next_line()) return *end;
   } while (line.empty());
 
   auto sp1 = line.find(' ');
@@ -268,14 +273,7 @@ ReadResult ReadHead(ConnReader& in, std::size_t max_header_bytes, ServerRequest&
   if (q != std::string::npos) req.raw_query = req.target.substr(q + 1);
 
   for (;;) {
-    switch (in.ReadLine(line, budget)) {
-      case ConnReader::Line::kOk:
-        break;
-      case ConnReader::Line::kEnd:
-        return ReadResult::kEnd;
-      case ConnReader::Line::kTooLong:
-        return ReadResult::kBad;
-    }
+    if (auto end = next_line()) return *end;
     if (line.empty()) return ReadResult::kOk;
     if (line[0] == ' ' || line[0] == '\t') {
       // An obsolete folded line continues the previous header.

@@ -61,4 +61,12 @@ void SetIfPositive(base::Query& query, const std::string& name, std::int64_t val
   if (value > 0) query[name] = {std::to_string(value)};
 }
 
+base::Query ListQuery(const std::string& name_key, const ListOptions& options) {
+  base::Query query;
+  SetIfNotBlank(query, name_key, options.Name);
+  SetIfPositive(query, "page_size", options.PageSize);
+  SetIfNotBlank(query, "page_token", options.PageToken);
+  return query;
+}
+
 }  // namespace tolvane::openplatform

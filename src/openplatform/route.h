@@ -51,6 +51,16 @@ CallResult RouteByIdentity(const RequestContext& rc, std::string_view operation,
 void SetIfNotBlank(base::Query& query, const std::string& name, std::string_view value);
 void SetIfPositive(base::Query& query, const std::string& name, std::int64_t value);
 
+// A page of a master-data list: a name filter, sent under the resource's own key, and the page.
+struct ListOptions {
+  std::string Name;
+  std::int64_t PageSize = 0;
+  std::string PageToken;
+};
+// The list's query: the trimmed name under name_key and the trimmed token when not blank, the
+// page size when above 0.
+base::Query ListQuery(const std::string& name_key, const ListOptions& options);
+
 // A failed argument check: the error with an empty response.
 inline CallResult FailedCall(base::Error error) { return CallResult{{}, std::move(error)}; }
 

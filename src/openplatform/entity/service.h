@@ -6,15 +6,12 @@
 #include <string_view>
 
 #include "openplatform/client.h"
+#include "openplatform/route.h"
 
 namespace tolvane::entity {
 
 // A page of legal entities: Name is sent as "legalEntity".
-struct ListOptions {
-  std::string Name;
-  std::int64_t PageSize = 0;
-  std::string PageToken;
-};
+using ListOptions = openplatform::ListOptions;
 
 // Legal entities. As bot the master-data paths under /open-apis/mdm/v1/, as user the contract
 // tools "get-legal-entities" and "get-legal-entity-detail"; any other identity is refused before

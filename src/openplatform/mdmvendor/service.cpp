@@ -22,10 +22,7 @@ Service NewService(std::shared_ptr<const openplatform::Client> client) {
 }
 
 CallResult Service::List(const RequestContext& rc, const ListOptions& options) const {
-  base::Query query;
-  openplatform::SetIfNotBlank(query, "vendor", options.Name);
-  openplatform::SetIfPositive(query, "page_size", options.PageSize);
-  openplatform::SetIfNotBlank(query, "page_token", options.PageToken);
+  base::Query query = openplatform::ListQuery("vendor", options);
   return openplatform::RouteByIdentity(
       rc, "mdm vendor list",
       [&] {

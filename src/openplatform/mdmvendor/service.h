@@ -6,15 +6,12 @@
 #include <string_view>
 
 #include "openplatform/client.h"
+#include "openplatform/route.h"
 
 namespace tolvane::mdmvendor {
 
 // A page of vendors: Name is sent as "vendor".
-struct ListOptions {
-  std::string Name;
-  std::int64_t PageSize = 0;
-  std::string PageToken;
-};
+using ListOptions = openplatform::ListOptions;
 
 // Vendors. As bot the master-data paths under /open-apis/mdm/v1/, as user the contract tools
 // "get-vendors" and "get-vendor-detail"; any other identity is refused before a request. A failed
