@@ -139,25 +139,9 @@ const Array& Value::as_array() const {
   return a ? *a : EmptyArray();
 }
 
-// On a value of another kind this hands out a scratch list whose changes go nowhere, as a
-// list member of that value would have done when every kind had its own field.
-Array& Value::as_array() {
-  if (Array* a = std::get_if<kArrayIndex>(&data_)) return *a;
-  thread_local Array scratch;
-  scratch.clear();
-  return scratch;
-}
-
 const Object& Value::as_object() const {
   const Object* o = std::get_if<kObjectIndex>(&data_);
   return o ? *o : EmptyObject();
-}
-
-Object& Value::as_object() {
-  if (Object* o = std::get_if<kObjectIndex>(&data_)) return *o;
-  thread_local Object scratch;
-  scratch = Object();
-  return scratch;
 }
 
 static_assert(sizeof(Value) <= 40, "a value takes the room of a string and its tag");

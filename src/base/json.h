@@ -91,16 +91,20 @@ class Value {
   bool is_array() const { return data_.index() == kArrayIndex; }
   bool is_object() const { return data_.index() == kObjectIndex; }
 
-  // Each accessor of the wrong kind gives that kind's empty value (false, 0, "", [], {}).
+  // Reading: each accessor of the wrong kind gives that kind's empty value (false, 0, "", [],
+  // {}). They are const also on a value that is not, so nothing writes into those defaults.
   bool as_bool() const { return is_bool() && std::get<kBoolIndex>(data_); }
   double as_number() const;
   // Exact digits of a large integer literal, or empty.
   const std::string& number_literal() const;
   const std::string& as_string() const;
   const Array& as_array() const;
-  Array& as_array();
   const Object& as_object() const;
-  Object& as_object();
+
+  // Writing in place: the list or object this value holds, or null when it holds another
+  // kind, so a change can only go into the value itself.
+  Array* if_array() { return std::get_if<kArrayIndex>(&data_); }
+  Object* if_object() { return std::get_if<kObjectIndex>(&data_); }
 
  private:
   // A number with the exact digits of its literal; copied deeply, moved as a pointer.

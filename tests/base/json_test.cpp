@@ -8,6 +8,9 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -380,14 +383,24 @@ TEST(JsonTest, ValueKinds) {
     EXPECT_EQ(Write(copy), Write(v));
     Value moved = std::move(copy);
     EXPECT_EQ(Write(moved), Write(v));
+    // A change reaches a list or object only through the value's own; a value of another kind
+    // has none to hand out, so no change can vanish into a stand-in.
+    Value changed = v;
+    if (Array* a = changed.if_array()) a->push_back(Value("added"));
+    if (Object* o = changed.if_object()) o->Set("added", Value(true));
+    EXPECT_EQ(changed.if_array() != nullptr, i == 5);
+    EXPECT_EQ(changed.if_object() != nullptr, i == 6);
+    EXPECT_EQ(Write(changed), i == 5   ? R"([1,"added"])"
+                              : i == 6 ? R"({"k":1,"added":true})"
+                                       : Write(v));
   }
-  // Changes through an accessor of another kind go nowhere.
+  // Reading a non-const value of the wrong kind still gives the empty default, which is const:
+  // writing into it does not compile.
+  static_assert(std::is_same_v<decltype(std::declval<Value&>().as_array()), const Array&>);
+  static_assert(std::is_same_v<decltype(std::declval<Value&>().as_object()), const Object&>);
   Value n;
-  n.as_array().push_back(Value(1));
-  n.as_object().Set("a", Value(1));
-  EXPECT_TRUE(n.is_null());
   EXPECT_TRUE(n.as_array().empty());
-  EXPECT_EQ(Write(n), "null");
+  EXPECT_TRUE(n.as_object().empty());
   // A literal is copied, not shared.
   Value big = Value::Number(1e20, "100000000000000000001");
   Value other = big;
