@@ -139,25 +139,9 @@ const Array& Value::as_array() const {
   return a ? *a : EmptyArray();
 }
 
-// On a value of another kind this hands out a scratch list whose changes go nowhere, as a
-// list member of that value would have done when every kind had its own field.
-Array& Value::as_array() {
-  if (Array* a = std::get_if<kArrayIndex>(&data_)) return *a;
-  thread_local Array scratch;
-  scratch.clear();
-  return scratch;
-}
-
 const Object& Value::as_object() const {
   const Object* o = std::get_if<kObjectIndex>(&data_);
   return o ? *o : EmptyObject();
-}
-
-Object& Value::as_object() {
-  if (Object* o = std::get_if<kObjectIndex>(&data_)) return *o;
-  thread_local Object scratch;
-  scratch = Object();
-  return scratch;
 }
 
 static_assert(sizeof(Value) <= 40, "a value takes the room of a string and its tag");
@@ -725,6 +709,11 @@ Error FieldTypeError(std::string_view key, std::string_view want) {
   return Errorf("field {}: expected {}", Quote(key), want);
 }
 
+// A field whose value has the right type but cannot be read: the cause under its key.
+Error FieldError(std::string_view key, Error cause) {
+  return Error::Wrap(fmt::format("field {}", Quote(key)), std::move(cause));
+}
+
 // The value under key, or null when the key is absent or null.
 const Value* FieldValue(const Object& obj, std::string_view key) {
   const Value* v = obj.Find(key);
@@ -747,12 +736,18 @@ Status ReadField(const Object& obj, std::string_view key, std::string& out) {
   return {};
 }
 
-Status ReadField(const Object& obj, std::string_view key, std::vector<std::string>& out) {
+Status ReadField(const Object& obj, std::string_view key, std::vector<std::string>& out,
+                 NullItem null_item) {
   const Value* v = FieldValue(obj, key);
   if (v == nullptr) return {};
   if (!v->is_array()) return Fail(FieldTypeError(key, "array of strings"));
   std::vector<std::string> list;
+  list.reserve(v->as_array().size());
   for (const Value& item : v->as_array()) {
+    if (item.is_null() && null_item == NullItem::kEmpty) {
+      list.emplace_back();
+      continue;
+    }
     if (!item.is_string()) return Fail(FieldTypeError(key, "array of strings"));
     list.push_back(item.as_string());
   }
@@ -779,6 +774,47 @@ Status ReadField(const Object& obj, std::string_view key, std::int64_t& out) {
     return Fail(FieldTypeError(key, "integer"));
   }
   out = static_cast<std::int64_t>(d);
+  return {};
+}
+
+Status ReadField(const Object& obj, std::string_view key, bool& out) {
+  const Value* v = FieldValue(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_bool()) return Fail(FieldTypeError(key, "boolean"));
+  out = v->as_bool();
+  return {};
+}
+
+Status ReadField(const Object& obj, std::string_view key, Time& out) {
+  const Value* v = FieldValue(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return Fail(FieldTypeError(key, "string"));
+  auto t = Time::ParseRFC3339(v->as_string());
+  if (!t) return Fail(FieldError(key, t.error()));
+  out = *t;
+  return {};
+}
+
+Status ReadField(const Object& obj, std::string_view key, std::map<std::string, std::string>& out) {
+  const Value* v = FieldValue(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_object()) return Fail(FieldTypeError(key, "object"));
+  std::map<std::string, std::string> map;
+  for (const auto& [name, item] : v->as_object().members()) {
+    if (!item.is_null() && !item.is_string()) {
+      return Fail(FieldError(key, FieldTypeError(name, "string")));
+    }
+    map[name] = item.as_string();
+  }
+  out = std::move(map);
+  return {};
+}
+
+Status ReadField(const Object& obj, std::string_view key, const Object*& out) {
+  const Value* v = FieldValue(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_object()) return Fail(FieldTypeError(key, "object"));
+  out = &v->as_object();
   return {};
 }
 

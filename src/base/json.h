@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/time.h"
 
 namespace tolvane::base::json {
 
@@ -91,16 +94,20 @@ class Value {
   bool is_array() const { return data_.index() == kArrayIndex; }
   bool is_object() const { return data_.index() == kObjectIndex; }
 
-  // Each accessor of the wrong kind gives that kind's empty value (false, 0, "", [], {}).
+  // Reading: each accessor of the wrong kind gives that kind's empty value (false, 0, "", [],
+  // {}). They are const also on a value that is not, so nothing writes into those defaults.
   bool as_bool() const { return is_bool() && std::get<kBoolIndex>(data_); }
   double as_number() const;
   // Exact digits of a large integer literal, or empty.
   const std::string& number_literal() const;
   const std::string& as_string() const;
   const Array& as_array() const;
-  Array& as_array();
   const Object& as_object() const;
-  Object& as_object();
+
+  // Writing in place: the list or object this value holds, or null when it holds another
+  // kind, so a change can only go into the value itself.
+  Array* if_array() { return std::get_if<kArrayIndex>(&data_); }
+  Object* if_object() { return std::get_if<kObjectIndex>(&data_); }
 
  private:
   // A number with the exact digits of its literal; copied deeply, moved as a pointer.
@@ -139,12 +146,36 @@ Result<Value> ParseFirst(std::string_view text);
 // Reading a typed record: the record's object is an object, or null (nothing to read; every
 // field stays empty); anything else is an error.
 Result<const Object*> RecordObject(const Value& value);
+
+// What a null item inside a list of strings reads as: an error, or the empty text.
+enum class NullItem { kError, kEmpty };
+
 // One field of a record: a key that is absent or null leaves out as it is; a value of another
-// JSON type fails with `field "key": expected string` (or "array of strings", "integer"). An
-// integer must be whole and fit in 64 bits.
+// JSON type fails with `field "key": expected string` (or "array of strings", "integer",
+// "boolean", "object"). An integer must be whole and fit in 64 bits. A time is RFC 3339 text;
+// text that does not parse fails with `field "key": ` and the parse error. In a map of strings
+// a null member reads as the empty text, and a member of another type fails with
+// `field "key": field "member": expected string`. An object field gives the object itself.
 Status ReadField(const Object& obj, std::string_view key, std::string& out);
-Status ReadField(const Object& obj, std::string_view key, std::vector<std::string>& out);
+Status ReadField(const Object& obj, std::string_view key, std::vector<std::string>& out,
+                 NullItem null_item = NullItem::kError);
 Status ReadField(const Object& obj, std::string_view key, std::int64_t& out);
+Status ReadField(const Object& obj, std::string_view key, bool& out);
+Status ReadField(const Object& obj, std::string_view key, Time& out);
+Status ReadField(const Object& obj, std::string_view key, std::map<std::string, std::string>& out);
+Status ReadField(const Object& obj, std::string_view key, const Object*& out);
+
+// An optional field is set only when the key is present and not null, so an empty value that
+// was given stays apart from one that was not.
+template <typename T, typename... Rule>
+Status ReadField(const Object& obj, std::string_view key, std::optional<T>& out, Rule... rule) {
+  const Value* v = obj.Find(key);
+  if (v == nullptr || v->is_null()) return {};
+  T value{};
+  if (auto st = ReadField(obj, key, value, rule...); !st) return st;
+  out = std::move(value);
+  return {};
+}
 
 struct WriteOptions {
   bool indent = false;     // two blanks per level, one member or element per line

@@ -42,8 +42,9 @@ base::Result<json::Object> resolveJSONObjectBody(const commandOptions& options, 
   }
   auto value = json::Parse(*body);
   if (!value) return base::Fail(base::Error::Wrap("decode command input json", value.error()));
-  if (!value->is_object()) return base::Fail("command input must be a JSON object");
-  return std::move(value->as_object());
+  json::Object* object = value->if_object();
+  if (object == nullptr) return base::Fail("command input must be a JSON object");
+  return std::move(*object);
 }
 
 base::Result<std::string> marshalJSONObject(const json::Object& object) {

@@ -16,49 +16,19 @@ constexpr const char* kSecretsFileName = "secrets.json";
 
 // ---- reading typed records: unknown keys are ignored and null reads as empty ----
 
-base::Error typeError(std::string_view key, std::string_view want) {
-  return base::Errorf("field {}: expected {}", base::Quote(key), want);
-}
-
-base::Status readString(const json::Object& obj, std::string_view key, std::string& out) {
-  const json::Value* v = obj.Find(key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return base::Fail(typeError(key, "string"));
-  out = v->as_string();
-  return {};
-}
-
-base::Status readTime(const json::Object& obj, std::string_view key, base::Time& out) {
-  std::string text;
-  if (auto st = readString(obj, key, text); !st) return st;
-  if (obj.Find(key) == nullptr || obj.Find(key)->is_null()) return {};
-  auto t = base::Time::ParseRFC3339(text);
-  if (!t)
-    return base::Fail(base::Error::Wrap(fmt::format("field {}", base::Quote(key)), t.error()));
-  out = *t;
-  return {};
-}
-
-// Returns the object under key, or null when the key is absent or null.
-base::Result<const json::Object*> readObject(const json::Object& obj, std::string_view key) {
-  const json::Value* v = obj.Find(key);
-  if (v == nullptr || v->is_null()) return nullptr;
-  if (!v->is_object()) return base::Fail(typeError(key, "object"));
-  return &v->as_object();
-}
-
-base::Result<std::optional<Token>> decodeToken(const json::Object& parent, std::string_view key) {
-  auto obj = readObject(parent, key);
-  if (!obj) return base::Fail(obj.error());
-  if (*obj == nullptr) return std::optional<Token>();
+base::Status readToken(const json::Object& parent, std::string_view key,
+                       std::optional<Token>& out) {
+  const json::Object* o = nullptr;
+  if (auto st = json::ReadField(parent, key, o); !st || o == nullptr) return st;
   Token t;
-  const json::Object& o = **obj;
-  if (auto st = readString(o, "access_token", t.AccessToken); !st) return base::Fail(st.error());
-  if (auto st = readString(o, "token_type", t.TokenType); !st) return base::Fail(st.error());
-  if (auto st = readString(o, "scope", t.Scope); !st) return base::Fail(st.error());
-  if (auto st = readString(o, "refresh_token", t.RefreshToken); !st) return base::Fail(st.error());
-  if (auto st = readTime(o, "expiry", t.Expiry); !st) return base::Fail(st.error());
-  return std::optional<Token>(std::move(t));
+  for (auto [name, field] :
+       {std::pair{"access_token", &t.AccessToken}, std::pair{"token_type", &t.TokenType},
+        std::pair{"scope", &t.Scope}, std::pair{"refresh_token", &t.RefreshToken}}) {
+    if (auto st = json::ReadField(*o, name, *field); !st) return st;
+  }
+  if (auto st = json::ReadField(*o, "expiry", t.Expiry); !st) return st;
+  out = std::move(t);
+  return {};
 }
 
 base::Status decodeUser(const json::Object& o, UserIdentity& u) {
@@ -67,35 +37,31 @@ base::Status decodeUser(const json::Object& o, UserIdentity& u) {
                             std::pair{"token_endpoint", &u.TokenEndpoint},
                             std::pair{"registration_endpoint", &u.RegistrationEndpoint},
                             std::pair{"redirect_url", &u.RedirectURL}}) {
-    if (auto st = readString(o, key, *field); !st) return st;
+    if (auto st = json::ReadField(o, key, *field); !st) return st;
   }
-  auto token = decodeToken(o, "token");
-  if (!token) return base::Fail(token.error());
-  u.Token = std::move(*token);
-  return {};
+  return readToken(o, "token", u.Token);
 }
 
 base::Status decodeBot(const json::Object& o, BotIdentity& b) {
-  if (auto st = readString(o, "auth_mode", b.AuthMode); !st) return st;
-  if (auto st = readString(o, "app_id", b.AppID); !st) return st;
-  if (auto st = readString(o, "secret_ref", b.SecretRef); !st) return st;
-  if (auto st = readTime(o, "configured_at", b.ConfiguredAt); !st) return st;
-  auto token = decodeToken(o, "token");
-  if (!token) return base::Fail(token.error());
-  b.Token = std::move(*token);
-  return {};
+  for (auto [key, field] : {std::pair{"auth_mode", &b.AuthMode}, std::pair{"app_id", &b.AppID},
+                            std::pair{"secret_ref", &b.SecretRef}}) {
+    if (auto st = json::ReadField(o, key, *field); !st) return st;
+  }
+  if (auto st = json::ReadField(o, "configured_at", b.ConfiguredAt); !st) return st;
+  return readToken(o, "token", b.Token);
 }
 
 // One profile, with the flat user-identity keys of the older layout moved into the nested user
 // identity where that is empty.
 base::Result<Profile> decodeProfile(const json::Value& value) {
   Profile p;
-  if (value.is_null()) {
+  auto record = json::RecordObject(value);
+  if (!record) return base::Fail(record.error());
+  if (*record == nullptr) {
     p.ensureDefaults();
     return p;
   }
-  if (!value.is_object()) return base::Fail("expected a JSON object");
-  const json::Object& o = value.as_object();
+  const json::Object& o = **record;
   for (auto [key, field] :
        {std::pair{"name", &p.Name}, std::pair{"environment", &p.Environment},
         std::pair{"open_platform_base_url", &p.OpenPlatformBaseURL},
@@ -105,33 +71,23 @@ base::Result<Profile> decodeProfile(const json::Value& value) {
         std::pair{"resource", &p.Resource}, std::pair{"business_type", &p.BusinessType},
         std::pair{"client_name", &p.ClientName},
         std::pair{"default_identity", &p.DefaultIdentity}}) {
-    if (auto st = readString(o, key, *field); !st) return base::Fail(st.error());
+    if (auto st = json::ReadField(o, key, *field); !st) return base::Fail(st.error());
   }
-  if (const json::Value* scopes = o.Find("scopes"); scopes != nullptr && !scopes->is_null()) {
-    if (!scopes->is_array()) return base::Fail(typeError("scopes", "array"));
-    std::vector<std::string> list;
-    for (const json::Value& s : scopes->as_array()) {
-      if (s.is_null()) {
-        list.emplace_back();
-        continue;
-      }
-      if (!s.is_string()) return base::Fail(typeError("scopes", "array of strings"));
-      list.push_back(s.as_string());
-    }
-    p.Scopes = std::move(list);
+  if (auto st = json::ReadField(o, "scopes", p.Scopes, json::NullItem::kEmpty); !st) {
+    return base::Fail(st.error());
   }
-  auto identities = readObject(o, "identities");
-  if (!identities) return base::Fail(identities.error());
-  if (*identities != nullptr) {
-    auto user = readObject(**identities, "user");
-    if (!user) return base::Fail(user.error());
-    if (*user != nullptr) {
-      if (auto st = decodeUser(**user, p.Identities.User); !st) return base::Fail(st.error());
+  const json::Object* identities = nullptr;
+  if (auto st = json::ReadField(o, "identities", identities); !st) return base::Fail(st.error());
+  if (identities != nullptr) {
+    const json::Object* user = nullptr;
+    if (auto st = json::ReadField(*identities, "user", user); !st) return base::Fail(st.error());
+    if (user != nullptr) {
+      if (auto st = decodeUser(*user, p.Identities.User); !st) return base::Fail(st.error());
     }
-    auto bot = readObject(**identities, "bot");
-    if (!bot) return base::Fail(bot.error());
-    if (*bot != nullptr) {
-      if (auto st = decodeBot(**bot, p.Identities.Bot); !st) return base::Fail(st.error());
+    const json::Object* bot = nullptr;
+    if (auto st = json::ReadField(*identities, "bot", bot); !st) return base::Fail(st.error());
+    if (bot != nullptr) {
+      if (auto st = decodeBot(*bot, p.Identities.Bot); !st) return base::Fail(st.error());
     }
   }
 
@@ -263,21 +219,22 @@ std::string EncodeFile(File file) {
 }
 
 base::Result<File> DecodeFile(std::string_view text) {
+  auto fail = [](base::Error cause) {
+    return base::Fail(base::Error::Wrap("decode config", std::move(cause)));
+  };
   auto doc = json::Parse(text);
-  if (!doc) return base::Fail(base::Error::Wrap("decode config", doc.error()));
+  if (!doc) return fail(doc.error());
   File file;
-  if (doc->is_null()) return file;
-  if (!doc->is_object()) {
-    return base::Fail(base::Error::Wrap("decode config", base::Error("expected a JSON object")));
+  auto record = json::RecordObject(*doc);
+  if (!record) return fail(record.error());
+  if (*record == nullptr) return file;
+  if (auto st = json::ReadField(**record, "current_profile", file.CurrentProfile); !st) {
+    return fail(st.error());
   }
-  const json::Object& o = doc->as_object();
-  if (auto st = readString(o, "current_profile", file.CurrentProfile); !st) {
-    return base::Fail(base::Error::Wrap("decode config", st.error()));
-  }
-  auto profiles = readObject(o, "profiles");
-  if (!profiles) return base::Fail(base::Error::Wrap("decode config", profiles.error()));
-  if (*profiles == nullptr) return file;
-  for (const auto& [name, value] : (*profiles)->members()) {
+  const json::Object* profiles = nullptr;
+  if (auto st = json::ReadField(**record, "profiles", profiles); !st) return fail(st.error());
+  if (profiles == nullptr) return file;
+  for (const auto& [name, value] : profiles->members()) {
     auto profile = decodeProfile(value);
     if (!profile) {
       return base::Fail(
@@ -357,25 +314,15 @@ base::Result<std::map<std::string, std::string>> SecretsStore::load() const {
     if (data.error().IsNotExist()) return secrets;
     return base::Fail(base::Error::Wrap("read secrets", data.error()));
   }
+  auto fail = [](base::Error cause) {
+    return base::Fail(base::Error::Wrap("decode secrets", std::move(cause)));
+  };
   auto doc = json::Parse(*data);
-  if (!doc) return base::Fail(base::Error::Wrap("decode secrets", doc.error()));
-  if (doc->is_null()) return secrets;
-  if (!doc->is_object()) {
-    return base::Fail(base::Error::Wrap("decode secrets", base::Error("expected a JSON object")));
-  }
-  auto map = readObject(doc->as_object(), "secrets");
-  if (!map) return base::Fail(base::Error::Wrap("decode secrets", map.error()));
-  if (*map == nullptr) return secrets;
-  for (const auto& [key, value] : (*map)->members()) {
-    if (value.is_null()) {
-      secrets[key] = "";
-      continue;
-    }
-    if (!value.is_string()) {
-      return base::Fail(base::Error::Wrap("decode secrets", typeError(key, "string")));
-    }
-    secrets[key] = value.as_string();
-  }
+  if (!doc) return fail(doc.error());
+  auto record = json::RecordObject(*doc);
+  if (!record) return fail(record.error());
+  if (*record == nullptr) return secrets;
+  if (auto st = json::ReadField(**record, "secrets", secrets); !st) return fail(st.error());
   return secrets;
 }
 

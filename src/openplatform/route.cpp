@@ -18,6 +18,17 @@ CallResult CallRest(const Client& client, const RequestContext& rc, RestCall cal
   return client.Do(rc, req);
 }
 
+CallResult CallBotOnly(const Client& client, const RequestContext& rc, std::string method,
+                       std::string path, base::Query query, std::string body) {
+  return CallRest(
+      client, rc,
+      {std::move(method), std::move(path), std::move(query), std::move(body), kPolicyBotOnly});
+}
+
+std::string ContractPath(std::string_view rest) {
+  return std::string(kContractPrefix).append(rest);
+}
+
 CallResult CallTool(const Client& client, const RequestContext& rc, ToolCall call,
                     std::string_view not_configured) {
   auto spec = ContractMCPToolSpec(call.Tool);

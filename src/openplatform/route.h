@@ -34,6 +34,16 @@ struct ToolCall {
 };
 
 CallResult CallRest(const Client& client, const RequestContext& rc, RestCall call);
+// One request on a REST path with the policy "bot_only": the client refuses any identity but
+// bot before sending.
+CallResult CallBotOnly(const Client& client, const RequestContext& rc, std::string method,
+                       std::string path, base::Query query = {}, std::string body = {});
+
+// Where the contract service's REST paths (contracts, files, templates, payments) begin.
+inline constexpr std::string_view kContractPrefix = "/open-apis/contract/v1";
+// kContractPrefix followed by rest, which begins with "/".
+std::string ContractPath(std::string_view rest);
+
 // A tool missing from the table fails with not_configured, or with "contract tool spec %q is not
 // configured" when that is empty; nothing is sent then.
 CallResult CallTool(const Client& client, const RequestContext& rc, ToolCall call,

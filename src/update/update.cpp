@@ -126,63 +126,18 @@ std::chrono::milliseconds TimeoutMillis(base::Duration d) {
   return std::chrono::ceil<std::chrono::milliseconds>(d);
 }
 
-const char* KindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::kNull:
-      return "null";
-    case json::Value::Type::kBool:
-      return "bool";
-    case json::Value::Type::kNumber:
-      return "number";
-    case json::Value::Type::kString:
-      return "string";
-    case json::Value::Type::kArray:
-      return "array";
-    case json::Value::Type::kObject:
-      break;
-  }
-  return "object";
-}
-
-base::Error TypeError(const json::Value& got, std::string_view into) {
-  return base::Errorf("json: cannot unmarshal {} into {}", KindName(got), into);
-}
-
-std::string CacheField(std::string_view key) {
-  return fmt::format("update cache field {}", base::Quote(key));
-}
-
-// Reading the cache record: unknown keys are ignored and null reads as empty.
-base::Status ReadString(const json::Object& o, std::string_view key, std::string& out) {
-  const json::Value* v = o.Find(key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return base::Fail(TypeError(*v, CacheField(key)));
-  out = v->as_string();
-  return {};
-}
-
 // The "dist-tags" map of a package document; every other key is ignored, null reads as empty.
 base::Result<std::map<std::string, std::string>> DecodeDistTags(std::string_view body) {
   auto doc = json::Parse(body);
   if (!doc) return base::Fail(doc.error());
+  auto fail = [](base::Error cause) {
+    return base::Fail(base::Error::Wrap("npm package document", std::move(cause)));
+  };
   std::map<std::string, std::string> tags;
-  if (doc->is_null()) return tags;
-  if (!doc->is_object()) return base::Fail(TypeError(*doc, "npm package document"));
-  const json::Value* dist_tags = doc->as_object().Find("dist-tags");
-  if (dist_tags == nullptr || dist_tags->is_null()) return tags;
-  if (!dist_tags->is_object()) {
-    return base::Fail(TypeError(*dist_tags, "npm package document field \"dist-tags\""));
-  }
-  for (const auto& [name, value] : dist_tags->as_object().members()) {
-    if (value.is_null()) {
-      tags[name] = "";
-      continue;
-    }
-    if (!value.is_string()) {
-      return base::Fail(TypeError(value, fmt::format("npm dist-tag {}", base::Quote(name))));
-    }
-    tags[name] = value.as_string();
-  }
+  auto record = json::RecordObject(*doc);
+  if (!record) return fail(record.error());
+  if (*record == nullptr) return tags;
+  if (auto st = json::ReadField(**record, "dist-tags", tags); !st) return fail(st.error());
   return tags;
 }
 
@@ -334,29 +289,29 @@ std::string EncodeCache(const Cache& cache) {
 base::Result<Cache> DecodeCache(std::string_view text) {
   auto doc = json::Parse(text);
   if (!doc) return base::Fail(doc.error());
+  auto fail = [](base::Error cause) {
+    return base::Fail(base::Error::Wrap("update cache", std::move(cause)));
+  };
   Cache cache;
-  if (doc->is_null()) return cache;
-  if (!doc->is_object()) return base::Fail(TypeError(*doc, "update cache"));
-  const json::Object& o = doc->as_object();
+  auto record = json::RecordObject(*doc);
+  if (!record) return fail(record.error());
+  if (*record == nullptr) return cache;
+  const json::Object& o = **record;
 
+  // An empty check time means never checked, as the zero time does.
   std::string checked_at;
-  if (auto st = ReadString(o, "checked_at", checked_at); !st) return base::Fail(st.error());
+  if (auto st = json::ReadField(o, "checked_at", checked_at); !st) return fail(st.error());
   if (!checked_at.empty()) {
-    auto t = base::Time::ParseRFC3339(checked_at);
-    if (!t) {
-      return base::Fail(base::Error::Wrap(CacheField("checked_at"), t.error()));
-    }
-    cache.CheckedAt = *t;
+    if (auto st = json::ReadField(o, "checked_at", cache.CheckedAt); !st) return fail(st.error());
   }
   for (auto [key, field] :
        {std::pair{"channel", &cache.Channel}, std::pair{"current_version", &cache.CurrentVersion},
         std::pair{"latest_version", &cache.LatestVersion},
         std::pair{"install_command", &cache.InstallCommand}}) {
-    if (auto st = ReadString(o, key, *field); !st) return base::Fail(st.error());
+    if (auto st = json::ReadField(o, key, *field); !st) return fail(st.error());
   }
-  if (const json::Value* v = o.Find("update_available"); v != nullptr && !v->is_null()) {
-    if (!v->is_bool()) return base::Fail(TypeError(*v, CacheField("update_available")));
-    cache.UpdateAvailable = v->as_bool();
+  if (auto st = json::ReadField(o, "update_available", cache.UpdateAvailable); !st) {
+    return fail(st.error());
   }
   return cache;
 }

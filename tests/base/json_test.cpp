@@ -4,10 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -380,14 +386,24 @@ TEST(JsonTest, ValueKinds) {
     EXPECT_EQ(Write(copy), Write(v));
     Value moved = std::move(copy);
     EXPECT_EQ(Write(moved), Write(v));
+    // A change reaches a list or object only through the value's own; a value of another kind
+    // has none to hand out, so no change can vanish into a stand-in.
+    Value changed = v;
+    if (Array* a = changed.if_array()) a->push_back(Value("added"));
+    if (Object* o = changed.if_object()) o->Set("added", Value(true));
+    EXPECT_EQ(changed.if_array() != nullptr, i == 5);
+    EXPECT_EQ(changed.if_object() != nullptr, i == 6);
+    EXPECT_EQ(Write(changed), i == 5   ? R"([1,"added"])"
+                              : i == 6 ? R"({"k":1,"added":true})"
+                                       : Write(v));
   }
-  // Changes through an accessor of another kind go nowhere.
+  // Reading a non-const value of the wrong kind still gives the empty default, which is const:
+  // writing into it does not compile.
+  static_assert(std::is_same_v<decltype(std::declval<Value&>().as_array()), const Array&>);
+  static_assert(std::is_same_v<decltype(std::declval<Value&>().as_object()), const Object&>);
   Value n;
-  n.as_array().push_back(Value(1));
-  n.as_object().Set("a", Value(1));
-  EXPECT_TRUE(n.is_null());
   EXPECT_TRUE(n.as_array().empty());
-  EXPECT_EQ(Write(n), "null");
+  EXPECT_TRUE(n.as_object().empty());
   // A literal is copied, not shared.
   Value big = Value::Number(1e20, "100000000000000000001");
   Value other = big;
@@ -541,51 +557,109 @@ TEST(JsonTest, ParseFirstLeavesWhatFollowsUnread) {
 
 TEST(JsonTest, ReadFieldsOfARecord) {
   Value doc = MustParse(R"({"s":"x","n":null,"list":["a","b"],"i":-42,"big":9223372036854775807,
-      "num_s":1,"mixed":["a",1],"frac":1.5,"huge":9223372036854775808,"far":1e300})");
+      "num_s":1,"mixed":["a",1],"frac":1.5,"huge":9223372036854775808,"far":1e300,
+      "holes":["a",null],"empty":[],"yes":true,"t":"2024-05-06T07:08:09.5+02:00",
+      "bad_t":"yesterday","tags":{"latest":"1.0.0","gone":null},"bad_tags":{"a":"x","b":2},
+      "obj":{"k":"v"}})");
   const Object& o = *RecordObject(doc).value();
 
+  // Absent and null keys leave every kind of field as it was.
   std::string s = "kept";
+  std::vector<std::string> list = {"kept"};
+  std::int64_t i = 7;
+  bool b = true;
+  Time t = Time::ParseRFC3339("2000-01-01T00:00:00Z").value();
+  std::map<std::string, std::string> map = {{"kept", ""}};
+  const Object* object = &o;
+  for (const char* key : {"n", "absent"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(ReadField(o, key, s));
+    EXPECT_TRUE(ReadField(o, key, list));
+    EXPECT_TRUE(ReadField(o, key, i));
+    EXPECT_TRUE(ReadField(o, key, b));
+    EXPECT_TRUE(ReadField(o, key, t));
+    EXPECT_TRUE(ReadField(o, key, map));
+    EXPECT_TRUE(ReadField(o, key, object));
+    EXPECT_EQ(s, "kept");
+    EXPECT_EQ(list, std::vector<std::string>{"kept"});
+    EXPECT_EQ(i, 7);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(t.FormatRFC3339Nano(), "2000-01-01T00:00:00Z");
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(object, &o);
+  }
+
   EXPECT_TRUE(ReadField(o, "s", s));
   EXPECT_EQ(s, "x");
-  s = "kept";
-  EXPECT_TRUE(ReadField(o, "n", s));
-  EXPECT_TRUE(ReadField(o, "absent", s));
-  EXPECT_EQ(s, "kept");
-  std::vector<std::string> list;
   EXPECT_TRUE(ReadField(o, "list", list));
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
-  std::int64_t i = 7;
+  EXPECT_TRUE(ReadField(o, "holes", list, NullItem::kEmpty));
+  EXPECT_EQ(list, (std::vector<std::string>{"a", ""}));
   EXPECT_TRUE(ReadField(o, "i", i));
   EXPECT_EQ(i, -42);
   EXPECT_TRUE(ReadField(o, "big", i));
   EXPECT_EQ(i, std::numeric_limits<std::int64_t>::max());
+  b = false;
+  EXPECT_TRUE(ReadField(o, "yes", b));
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(ReadField(o, "t", t));
+  EXPECT_EQ(t.FormatRFC3339Nano(), "2024-05-06T07:08:09.5+02:00");
+  EXPECT_TRUE(ReadField(o, "tags", map));
+  EXPECT_EQ(map, (std::map<std::string, std::string>{{"latest", "1.0.0"}, {"gone", ""}}));
+  EXPECT_TRUE(ReadField(o, "obj", object));
+  EXPECT_EQ(object, &o.Find("obj")->as_object());
 
+  // An optional field tells an empty value given from none.
+  std::optional<std::vector<std::string>> maybe;
+  EXPECT_TRUE(ReadField(o, "n", maybe));
+  EXPECT_FALSE(maybe.has_value());
+  EXPECT_TRUE(ReadField(o, "empty", maybe));
+  EXPECT_EQ(maybe, std::vector<std::string>{});
+  EXPECT_TRUE(ReadField(o, "holes", maybe, NullItem::kEmpty));
+  EXPECT_EQ(maybe, (std::vector<std::string>{"a", ""}));
+
+  // One form for every type error: the key, quoted, and what was expected.
+  const std::string bad_time = Time::ParseRFC3339("yesterday").error().text();
   struct Bad {
     std::string key;
+    std::function<Status(std::string_view)> read;
     std::string error;
   };
+  auto as_string = [&](std::string_view key) { return ReadField(o, key, s); };
+  auto as_list = [&](std::string_view key) { return ReadField(o, key, list); };
+  auto as_integer = [&](std::string_view key) { return ReadField(o, key, i); };
+  auto as_bool = [&](std::string_view key) { return ReadField(o, key, b); };
+  auto as_time = [&](std::string_view key) { return ReadField(o, key, t); };
+  auto as_map = [&](std::string_view key) { return ReadField(o, key, map); };
+  auto as_object = [&](std::string_view key) { return ReadField(o, key, object); };
+  auto as_maybe = [&](std::string_view key) { return ReadField(o, key, maybe); };
   const Bad bad[] = {
-      {"num_s", R"(field "num_s": expected string)"},
-      {"s", R"(field "s": expected array of strings)"},
-      {"mixed", R"(field "mixed": expected array of strings)"},
-      {"frac", R"(field "frac": expected integer)"},
-      {"huge", R"(field "huge": expected integer)"},
-      {"far", R"(field "far": expected integer)"},
-      {"list", R"(field "list": expected integer)"},
+      {"num_s", as_string, R"(field "num_s": expected string)"},
+      {"s", as_list, R"(field "s": expected array of strings)"},
+      {"mixed", as_list, R"(field "mixed": expected array of strings)"},
+      {"holes", as_list, R"(field "holes": expected array of strings)"},
+      {"s", as_maybe, R"(field "s": expected array of strings)"},
+      {"frac", as_integer, R"(field "frac": expected integer)"},
+      {"huge", as_integer, R"(field "huge": expected integer)"},
+      {"far", as_integer, R"(field "far": expected integer)"},
+      {"list", as_integer, R"(field "list": expected integer)"},
+      {"s", as_bool, R"(field "s": expected boolean)"},
+      {"i", as_time, R"(field "i": expected string)"},
+      {"bad_t", as_time, R"(field "bad_t": )" + bad_time},
+      {"list", as_map, R"(field "list": expected object)"},
+      {"bad_tags", as_map, R"(field "bad_tags": field "b": expected string)"},
+      {"s", as_object, R"(field "s": expected object)"},
   };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.key);
-    base::Status st;
-    if (b.error.find("array") != std::string::npos) {
-      st = ReadField(o, b.key, list);
-    } else if (b.error.find("integer") != std::string::npos) {
-      st = ReadField(o, b.key, i);
-    } else {
-      st = ReadField(o, b.key, s);
-    }
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.key);
+    Status st = c.read(c.key);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), b.error);
+    EXPECT_EQ(st.error().text(), c.error);
   }
+  // A failed read leaves no part of a list or map behind.
+  EXPECT_EQ(list, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(map, (std::map<std::string, std::string>{{"latest", "1.0.0"}, {"gone", ""}}));
+  EXPECT_EQ(maybe, (std::vector<std::string>{"a", ""}));
 
   EXPECT_EQ(RecordObject(MustParse("null")).value(), nullptr);
   EXPECT_EQ(RecordObject(MustParse("[]")).error().text(), "expected a JSON object");

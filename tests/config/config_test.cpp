@@ -331,6 +331,81 @@ TEST(StoreTest, DecodeErrors) {
   }
 }
 
+// Each field names itself in an error, under the file's or the profile's context, whatever
+// depth it sits at.
+TEST(DecodeFileTest, FieldErrorsNameTheField) {
+  const std::string bad_time = base::Time::ParseRFC3339("yesterday").error().text();
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[1]", "decode config: expected a JSON object"},
+      {R"({"current_profile":1})", R"(decode config: field "current_profile": expected string)"},
+      {R"({"profiles":[]})", R"(decode config: field "profiles": expected object)"},
+      {R"({"profiles":{"p":true}})", R"(decode profile "p": expected a JSON object)"},
+      {R"({"profiles":{"p":{"scopes":"a"}}})",
+       R"(decode profile "p": field "scopes": expected array of strings)"},
+      {R"({"profiles":{"p":{"scopes":["a",2]}}})",
+       R"(decode profile "p": field "scopes": expected array of strings)"},
+      {R"({"profiles":{"p":{"identities":{"bot":[]}}}})",
+       R"(decode profile "p": field "bot": expected object)"},
+      {R"({"profiles":{"p":{"identities":{"user":{"token":{"expiry":1}}}}}})",
+       R"(decode profile "p": field "expiry": expected string)"},
+      {R"({"profiles":{"p":{"identities":{"bot":{"configured_at":"yesterday"}}}}})",
+       R"(decode profile "p": field "configured_at": )" + bad_time},
+      {R"({"profiles":{"p":{"token":{"access_token":false}}}})",
+       R"(decode profile "p": field "access_token": expected string)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto file = DecodeFile(c.text);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().text(), c.error);
+  }
+
+  // Null reads as empty, a null scope too; an empty list of scopes stays apart from none.
+  auto file = DecodeFile(R"({"current_profile":null,"profiles":{
+      "holes":{"scopes":["a",null],"identities":{"user":null,"bot":{"token":{}}}},
+      "none":{"scopes":[]},"nulls":null}})");
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  EXPECT_EQ(file->CurrentProfile, "");
+  const Profile& holes = file->Profiles.at("holes");
+  EXPECT_EQ(holes.Scopes, (std::vector<std::string>{"a", ""}));
+  EXPECT_FALSE(holes.Identities.User.Token.has_value());
+  ASSERT_TRUE(holes.Identities.Bot.Token.has_value());
+  EXPECT_TRUE(holes.Identities.Bot.Token->Expiry.IsZero());
+  EXPECT_EQ(file->Profiles.at("none").Scopes, std::vector<std::string>{});
+  EXPECT_FALSE(file->Profiles.at("nulls").Scopes.has_value());
+  EXPECT_EQ(file->Profiles.at("nulls").DefaultIdentity, "user");
+}
+
+TEST(SecretsStoreTest, DecodeErrorsNameTheField) {
+  TempDir dir;
+  SecretsStore secrets(dir.path());
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[]", "decode secrets: expected a JSON object"},
+      {R"({"secrets":"s"})", R"(decode secrets: field "secrets": expected object)"},
+      {R"({"secrets":{"a":"1","p.bot.app_secret":7}})",
+       R"(decode secrets: field "secrets": field "p.bot.app_secret": expected string)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(secrets.Path(), c.text);
+    auto got = secrets.Get("a");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+  WriteText(secrets.Path(), R"({"secrets":{"a":null}})");
+  auto got = secrets.Get("a");
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, (std::pair<std::string, bool>("", true)));
+}
+
 TEST(StoreTest, RewriteKeepsMode0600) {
   TempDir dir;
   Store store(dir.path());

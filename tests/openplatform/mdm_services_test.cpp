@@ -225,6 +225,35 @@ TEST_F(MasterDataServicesTest, CommonQueryWinsOnlyOnTheBotRoute) {
   }
 }
 
+// A user route whose tool is missing from the table fails with the resource's own message and
+// sends nothing; the bot route does not look at the table.
+TEST_F(MasterDataServicesTest, ToolMissingFromTheTableIsNotConfigured) {
+  struct Case {
+    MasterDataResource resource;
+    std::string list_error;
+    std::string get_error;
+  };
+  const Case cases[] = {
+      {entity::kResource, "legal entity list spec is not configured",
+       "legal entity detail spec is not configured"},
+      {mdmvendor::kResource, "vendor list spec is not configured",
+       "vendor detail spec is not configured"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.resource.noun);
+    c.resource.list_tool = "no-such-list-tool";
+    c.resource.get_tool = "no-such-detail-tool";
+    MasterDataService service(c.resource, client_);
+    Call list = [&](auto&, auto& rc) { return service.List(rc, {}); };
+    Call get = [&](auto&, auto& rc) { return service.Get(rc, "id1"); };
+    Expect(list, As("user"), Fails(c.list_error));
+    Expect(get, As("user"), Fails(c.get_error));
+    Expect(get, As("bot"),
+           Sends(std::string(c.resource.item_path) + "/id1",
+                 c.resource.id_in_query ? std::string(c.resource.id_key) + "=id1" : ""));
+  }
+}
+
 TEST_F(MasterDataServicesTest, FailedStatusComesBackUnchanged) {
   fakes::ScriptedResponse failed;
   failed.status = 500;

@@ -35,6 +35,7 @@ inline constexpr const char* kContractUploadFileUsage =
 inline constexpr const char* kContractDownloadFileUsage =
     "tolvane contract download-file <file-id> [flags]";
 
-inline constexpr const char* kContractsPath = "/open-apis/contract/v1/contracts/";
+// The identity paths of one contract begin here, before its id.
+inline const std::string kContractsPath = openplatform::ContractPath("/contracts/");
 
 }  // namespace tolvane::cli

@@ -1,5 +1,7 @@
 // The `mdm` command group: field configuration, vendors and legal entities, as either identity.
 
+#include <fmt/format.h>
+
 #include "cli/commands/table.h"
 #include "openplatform/entity/service.h"
 #include "openplatform/mdmvendor/service.h"
@@ -22,19 +24,18 @@ const leafSpec kFieldsList{
 // The vendor and legal-entity resources differ only in their words, paths and service.
 template <typename ServiceT, typename ListOptionsT>
 struct masterDataResource {
-  std::string words;      // "mdm vendor"
-  std::string id_name;    // "vendor-id"
-  std::string list_path;  // the bot path of the list
-  std::string get_path;   // the bot path of one, before its id
+  // The command words ("mdm vendor", its operation) and the bot paths.
+  const openplatform::MasterDataResource& resource;
+  std::string id_name;  // "vendor-id"
   ServiceT (*service)(std::shared_ptr<const openplatform::Client>);
 
   leafSpec List() const {
     auto make = service;
     return leafSpec{
         .valueFlags = {"--name", "--page-size", "--page-token"},
-        .usage = "tolvane " + words + " list [flags]",
+        .usage = fmt::format("tolvane {} list [flags]", resource.operation),
         .checks = {intOption("--page-size")},
-        .identityPath = fixedPath(list_path),
+        .identityPath = fixedPath(std::string(resource.list_path)),
         .call =
             [make](const openPlatformTarget& t, const leafInput& in) {
               ListOptionsT options{.Name = in.parsed.String("--name"),
@@ -49,8 +50,8 @@ struct masterDataResource {
     auto make = service;
     return leafSpec{
         .positionals = 1,
-        .usage = "tolvane " + words + " get <" + id_name + "> [flags]",
-        .identityPath = pathWithPositional(get_path),
+        .usage = fmt::format("tolvane {} get <{}> [flags]", resource.operation, id_name),
+        .identityPath = pathWithPositional(fmt::format("{}/", resource.item_path)),
         .call = [make](
                     const openPlatformTarget& t,
                     const leafInput& in) { return make(t.client).Get(t.context, in.positional); },
@@ -59,11 +60,9 @@ struct masterDataResource {
 };
 
 const masterDataResource<mdmvendor::Service, mdmvendor::ListOptions> kVendor{
-    "mdm vendor", "vendor-id", "/open-apis/mdm/v1/vendors", "/open-apis/mdm/v1/vendors/",
-    mdmvendor::NewService};
+    mdmvendor::kResource, "vendor-id", mdmvendor::NewService};
 const masterDataResource<entity::Service, entity::ListOptions> kLegal{
-    "mdm legal", "legal-entity-id", "/open-apis/mdm/v1/legal_entities/list_all",
-    "/open-apis/mdm/v1/legal_entities/", entity::NewService};
+    entity::kResource, "legal-entity-id", entity::NewService};
 
 const leafSpec kVendorList = kVendor.List();
 const leafSpec kVendorGet = kVendor.Get();

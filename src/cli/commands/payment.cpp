@@ -3,12 +3,11 @@
 #include "cli/app.h"
 #include "cli/commands/table.h"
 #include "openplatform/payment/service.h"
+#include "openplatform/route.h"
 
 namespace tolvane::cli {
 
 namespace {
-
-constexpr const char* kContracts = "/open-apis/contract/v1/contracts/";
 
 payment::Service paymentService(const openPlatformTarget& target) {
   return payment::NewService(target.client);
@@ -16,7 +15,7 @@ payment::Service paymentService(const openPlatformTarget& target) {
 
 // The identity path of a payment of the --contract.
 std::string paymentsPath(const leafInput& in) {
-  return kContracts + in.Value("--contract") + "/payments";
+  return openplatform::ContractPath("/contracts/" + in.Value("--contract") + "/payments");
 }
 
 // The identity path of the records of the --payment of the --contract.
@@ -84,7 +83,7 @@ const leafSpec kPlanNotify{
     .usage = "tolvane payment plan notify --input-file <path>|--data <json> [flags]",
     .policy = openplatform::kPolicyBotOnly,
     .checks = {rawBody(true)},
-    .identityPath = fixedPath("/open-apis/contract/v1/payment/notify"),
+    .identityPath = fixedPath(openplatform::ContractPath("/payment/notify")),
     .call = [](const openPlatformTarget& t,
                const leafInput& in) { return paymentService(t).NotifyPlan(t.context, in.body); },
 };
@@ -93,7 +92,7 @@ const leafSpec kPlanSearch{
     .usage = "tolvane payment plan search --input-file <path>|--data <json> [flags]",
     .policy = openplatform::kPolicyBotOnly,
     .checks = {rawBody(true)},
-    .identityPath = fixedPath("/open-apis/contract/v1/payments/search"),
+    .identityPath = fixedPath(openplatform::ContractPath("/payments/search")),
     .call = [](const openPlatformTarget& t,
                const leafInput& in) { return paymentService(t).SearchPlans(t.context, in.body); },
 };
@@ -153,7 +152,8 @@ const leafSpec kRecordList{
     .checks = {refuseBody("payment record list"), requiredOption("--plan")},
     .identityPath =
         [](const leafInput& in) {
-          return std::string(kContracts) + "payments/" + in.Value("--plan") + "/payment_records";
+          return openplatform::ContractPath("/contracts/payments/" + in.Value("--plan") +
+                                            "/payment_records");
         },
     .call =
         [](const openPlatformTarget& t, const leafInput& in) {

@@ -8,7 +8,9 @@
 namespace tolvane::contract {
 namespace {
 
+using openplatform::CallBotOnly;
 using openplatform::CallResult;
+using openplatform::ContractPath;
 using openplatform::FailedCall;
 using openplatform::RequestContext;
 using openplatform::RestCall;
@@ -16,11 +18,7 @@ using openplatform::SetIfNotBlank;
 using openplatform::SetIfPositive;
 using openplatform::ToolCall;
 
-constexpr std::string_view kRestPrefix = "/open-apis/contract/v1";
-
 CallResult Failed(base::Error error) { return FailedCall(std::move(error)); }
-
-std::string RestPath(std::string_view rest) { return std::string(kRestPrefix).append(rest); }
 
 }  // namespace
 
@@ -37,28 +35,21 @@ CallResult Service::Routed(const RequestContext& rc, std::string_view operation,
       [&] { return openplatform::CallTool(*client_, rc, std::move(tool)); });
 }
 
-CallResult Service::BotOnly(const RequestContext& rc, std::string method, std::string path,
-                            base::Query query, std::string body) const {
-  return openplatform::CallRest(*client_, rc,
-                                {std::move(method), std::move(path), std::move(query),
-                                 std::move(body), openplatform::kPolicyBotOnly});
-}
-
 CallResult Service::Search(const RequestContext& rc, std::string body) const {
-  return Routed(rc, "contract search", {"POST", RestPath("/contracts/search"), {}, body},
+  return Routed(rc, "contract search", {"POST", ContractPath("/contracts/search"), {}, body},
                 {"search-contracts", {}, {}, body});
 }
 
 CallResult Service::Get(const RequestContext& rc, std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return Routed(rc, "contract get", {"GET", RestPath("/contracts/" + *id)},
+  return Routed(rc, "contract get", {"GET", ContractPath("/contracts/" + *id)},
                 {"get-contract-detail", {{"{contractId}", *id}}});
 }
 
 CallResult Service::SyncUserGroups(const RequestContext& rc) const {
-  return Routed(rc, "contract sync-user-groups", {"POST", RestPath("/contracts/user-groups/sync")},
-                {"sync-user-groups"});
+  return Routed(rc, "contract sync-user-groups",
+                {"POST", ContractPath("/contracts/user-groups/sync")}, {"sync-user-groups"});
 }
 
 CallResult Service::GetText(const RequestContext& rc, std::string_view contract_id,
@@ -70,19 +61,19 @@ CallResult Service::GetText(const RequestContext& rc, std::string_view contract_
   query["full_text"] = {full_text ? "true" : "false"};
   if (opts.OffsetSet) query["offset"] = {std::to_string(opts.Offset)};
   if (opts.LimitSet) query["limit"] = {std::to_string(opts.Limit)};
-  return Routed(rc, "contract text", {"GET", RestPath("/contracts/" + *id + "/text"), query},
+  return Routed(rc, "contract text", {"GET", ContractPath("/contracts/" + *id + "/text"), query},
                 {"get-contract-text", {{"{contractId}", *id}}, query});
 }
 
 CallResult Service::ListCategories(const RequestContext& rc, std::string_view language) const {
   base::Query query;
   SetIfNotBlank(query, "lang", language);
-  return Routed(rc, "contract category list", {"GET", RestPath("/contract_categorys"), query},
+  return Routed(rc, "contract category list", {"GET", ContractPath("/contract_categorys"), query},
                 {"contract_category.list", {}, query});
 }
 
 CallResult Service::Create(const RequestContext& rc, std::string body) const {
-  return Routed(rc, "contract create", {"POST", RestPath("/contracts"), {}, body},
+  return Routed(rc, "contract create", {"POST", ContractPath("/contracts"), {}, body},
                 {"create-contracts", {}, {}, body});
 }
 
@@ -92,20 +83,20 @@ CallResult Service::ListTemplates(const RequestContext& rc,
   SetIfNotBlank(query, "category_number", opts.CategoryNumber);
   SetIfPositive(query, "page_size", opts.PageSize);
   SetIfNotBlank(query, "page_token", opts.PageToken);
-  return Routed(rc, "contract template list", {"GET", RestPath("/templates"), query},
+  return Routed(rc, "contract template list", {"GET", ContractPath("/templates"), query},
                 {"list-templates", {}, query});
 }
 
 CallResult Service::GetTemplate(const RequestContext& rc, std::string_view template_id) const {
   auto id = openplatform::PathSegment("template id", template_id);
   if (!id) return Failed(id.error());
-  return Routed(rc, "contract template get", {"GET", RestPath("/templates/" + *id)},
+  return Routed(rc, "contract template get", {"GET", ContractPath("/templates/" + *id)},
                 {"get-template-detail", {{"{template_id}", *id}}});
 }
 
 CallResult Service::InstantiateTemplate(const RequestContext& rc, std::string body) const {
   return Routed(rc, "contract template instantiate",
-                {"POST", RestPath("/template_instances"), {}, body},
+                {"POST", ContractPath("/template_instances"), {}, body},
                 {"create-template-instance", {}, {}, body});
 }
 
@@ -133,7 +124,7 @@ CallResult Service::UploadFile(const RequestContext& rc, const UploadFileInput& 
   MultipartUploadBody body = multipartUploadBody(std::move(trimmed));
   openplatform::Request req;
   req.Method = "POST";
-  req.Path = RestPath("/files/upload");
+  req.Path = ContractPath("/files/upload");
   req.Headers.Set("Content-Type", std::move(body.content_type));
   req.BodyReader = body.body.get();
   req.IdentityPolicy = openplatform::kPolicyAny;
@@ -148,21 +139,23 @@ CallResult Service::Submit(const RequestContext& rc, std::string_view contract_i
                            std::string body) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "POST", RestPath("/contracts/" + *id + "/submit"), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "POST", ContractPath("/contracts/" + *id + "/submit"), {},
+                     std::move(body));
 }
 
 CallResult Service::Resubmit(const RequestContext& rc, std::string_view contract_id,
                              std::string body) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "POST", RestPath("/contracts/" + *id + "/resubmit"), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "POST", ContractPath("/contracts/" + *id + "/resubmit"), {},
+                     std::move(body));
 }
 
 CallResult Service::Patch(const RequestContext& rc, std::string_view contract_id,
                           std::string body) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "PATCH", RestPath("/contracts/" + *id), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "PATCH", ContractPath("/contracts/" + *id), {}, std::move(body));
 }
 
 CallResult Service::DownloadFile(const RequestContext& rc, std::string_view file_id,
@@ -172,7 +165,7 @@ CallResult Service::DownloadFile(const RequestContext& rc, std::string_view file
   if (dest == nullptr) return Failed(base::Error("download writer is required"));
   openplatform::Request req;
   req.Method = "GET";
-  req.Path = RestPath("/files/" + *id);
+  req.Path = ContractPath("/files/" + *id);
   req.IdentityPolicy = openplatform::kPolicyBotOnly;
   return client_->DoStream(rc, req, dest);
 }
@@ -180,39 +173,43 @@ CallResult Service::DownloadFile(const RequestContext& rc, std::string_view file
 CallResult Service::Delete(const RequestContext& rc, std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "DELETE", RestPath("/contracts/" + *id), {}, {});
+  return CallBotOnly(*client_, rc, "DELETE", ContractPath("/contracts/" + *id), {}, {});
 }
 
 CallResult Service::PrintFile(const RequestContext& rc, std::string body) const {
-  return BotOnly(rc, "POST", RestPath("/files"), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "POST", ContractPath("/files"), {}, std::move(body));
 }
 
 CallResult Service::GetShareRecords(const RequestContext& rc, std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "GET", RestPath("/contracts/" + *id + "/share_records"), {}, {});
+  return CallBotOnly(*client_, rc, "GET", ContractPath("/contracts/" + *id + "/share_records"), {},
+                     {});
 }
 
 CallResult Service::GetCooperationLink(const RequestContext& rc,
                                        std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "GET", RestPath("/contracts/" + *id + "/cooperation_link"), {}, {});
+  return CallBotOnly(*client_, rc, "GET", ContractPath("/contracts/" + *id + "/cooperation_link"),
+                     {}, {});
 }
 
 CallResult Service::GetCooperationRecordInfo(const RequestContext& rc,
                                              std::string_view contract_id) const {
   auto id = openplatform::PathSegment("contract id", contract_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "GET", RestPath("/contracts/" + *id + "/cooperation_record_info"), {}, {});
+  return CallBotOnly(*client_, rc, "GET",
+                     ContractPath("/contracts/" + *id + "/cooperation_record_info"), {}, {});
 }
 
 CallResult Service::StartApproval(const RequestContext& rc, std::string_view process_instance_id,
                                   std::string body) const {
   auto id = openplatform::PathSegment("process instance id", process_instance_id);
   if (!id) return Failed(id.error());
-  return BotOnly(rc, "POST", RestPath("/process_instances/" + *id + "/task_approval"), {},
-                 std::move(body));
+  return CallBotOnly(*client_, rc, "POST",
+                     ContractPath("/process_instances/" + *id + "/task_approval"), {},
+                     std::move(body));
 }
 
 CallResult Service::GetProcessInstance(const RequestContext& rc,
@@ -224,7 +221,8 @@ CallResult Service::GetProcessInstance(const RequestContext& rc,
   base::Query query;
   SetIfNotBlank(query, "notice_filter", notice_filter);
   SetIfNotBlank(query, "task_instance_filter", task_instance_filter);
-  return BotOnly(rc, "GET", RestPath("/process_instances/" + *id), std::move(query), {});
+  return CallBotOnly(*client_, rc, "GET", ContractPath("/process_instances/" + *id),
+                     std::move(query), {});
 }
 
 }  // namespace tolvane::contract

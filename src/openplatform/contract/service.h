@@ -99,10 +99,6 @@ class Service {
   openplatform::CallResult Routed(const openplatform::RequestContext& rc,
                                   std::string_view operation, openplatform::RestCall rest,
                                   openplatform::ToolCall tool) const;
-  // One request on a plain REST path with the policy "bot_only".
-  openplatform::CallResult BotOnly(const openplatform::RequestContext& rc, std::string method,
-                                   std::string path, base::Query query = {},
-                                   std::string body = {}) const;
 
   std::shared_ptr<const openplatform::Client> client_;
 };

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
+#include <utility>
 
 #include "openplatform/client.h"
+#include "openplatform/masterdata.h"
 #include "openplatform/route.h"
 
 namespace tolvane::entity {
@@ -13,21 +12,24 @@ namespace tolvane::entity {
 // A page of legal entities: Name is sent as "legalEntity".
 using ListOptions = openplatform::ListOptions;
 
-// Legal entities. As bot the master-data paths under /open-apis/mdm/v1/, as user the contract
-// tools "get-legal-entities" and "get-legal-entity-detail"; any other identity is refused before
-// a request. A failed argument check sends nothing; otherwise the client's response and error
-// come back unchanged.
-class Service {
+// Legal entities: as bot the master-data paths, which want the id in the query as well; as user
+// the contract tools "get-legal-entities" and "get-legal-entity-detail".
+inline constexpr openplatform::MasterDataResource kResource{
+    .operation = "mdm legal",
+    .noun = "legal entity",
+    .name_key = "legalEntity",
+    .list_path = "/open-apis/mdm/v1/legal_entities/list_all",
+    .item_path = "/open-apis/mdm/v1/legal_entities",
+    .id_key = "legal_entity_id",
+    .id_in_query = true,
+    .list_tool = "get-legal-entities",
+    .get_tool = "get-legal-entity-detail",
+};
+
+class Service : public openplatform::MasterDataService {
  public:
-  explicit Service(std::shared_ptr<const openplatform::Client> client);
-
-  openplatform::CallResult List(const openplatform::RequestContext& rc,
-                                const ListOptions& options) const;
-  openplatform::CallResult Get(const openplatform::RequestContext& rc,
-                               std::string_view legal_entity_id) const;
-
- private:
-  std::shared_ptr<const openplatform::Client> client_;
+  explicit Service(std::shared_ptr<const openplatform::Client> client)
+      : MasterDataService(kResource, std::move(client)) {}
 };
 
 Service NewService(std::shared_ptr<const openplatform::Client> client);

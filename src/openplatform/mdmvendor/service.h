@@ -1,11 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
+#include <utility>
 
 #include "openplatform/client.h"
+#include "openplatform/masterdata.h"
 #include "openplatform/route.h"
 
 namespace tolvane::mdmvendor {
@@ -13,20 +12,23 @@ namespace tolvane::mdmvendor {
 // A page of vendors: Name is sent as "vendor".
 using ListOptions = openplatform::ListOptions;
 
-// Vendors. As bot the master-data paths under /open-apis/mdm/v1/, as user the contract tools
-// "get-vendors" and "get-vendor-detail"; any other identity is refused before a request. A failed
-// argument check sends nothing; otherwise the client's response and error come back unchanged.
-class Service {
+// Vendors: as bot the master-data paths, as user the contract tools "get-vendors" and
+// "get-vendor-detail".
+inline constexpr openplatform::MasterDataResource kResource{
+    .operation = "mdm vendor",
+    .noun = "vendor",
+    .name_key = "vendor",
+    .list_path = "/open-apis/mdm/v1/vendors",
+    .item_path = "/open-apis/mdm/v1/vendors",
+    .id_key = "vendor_id",
+    .list_tool = "get-vendors",
+    .get_tool = "get-vendor-detail",
+};
+
+class Service : public openplatform::MasterDataService {
  public:
-  explicit Service(std::shared_ptr<const openplatform::Client> client);
-
-  openplatform::CallResult List(const openplatform::RequestContext& rc,
-                                const ListOptions& options) const;
-  openplatform::CallResult Get(const openplatform::RequestContext& rc,
-                               std::string_view vendor_id) const;
-
- private:
-  std::shared_ptr<const openplatform::Client> client_;
+  explicit Service(std::shared_ptr<const openplatform::Client> client)
+      : MasterDataService(kResource, std::move(client)) {}
 };
 
 Service NewService(std::shared_ptr<const openplatform::Client> client);

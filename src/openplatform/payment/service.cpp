@@ -8,13 +8,11 @@
 namespace tolvane::payment {
 namespace {
 
+using openplatform::CallBotOnly;
 using openplatform::CallResult;
+using openplatform::ContractPath;
 using openplatform::FailedCall;
 using openplatform::RequestContext;
-
-constexpr std::string_view kRestPrefix = "/open-apis/contract/v1";
-
-std::string RestPath(std::string_view rest) { return std::string(kRestPrefix).append(rest); }
 
 // The escaped ids of one payment: contract first, then payment.
 struct PaymentIds {
@@ -33,7 +31,7 @@ base::Result<PaymentIds> requireContractPaymentIDs(std::string_view contract_id,
 
 // "/contracts/{contract}/payments/{payment}"
 std::string PaymentPath(const PaymentIds& ids) {
-  return RestPath("/contracts/" + ids.contract + "/payments/" + ids.payment);
+  return ContractPath("/contracts/" + ids.contract + "/payments/" + ids.payment);
 }
 
 }  // namespace
@@ -44,32 +42,26 @@ Service NewService(std::shared_ptr<const openplatform::Client> client) {
   return Service(std::move(client));
 }
 
-CallResult Service::Send(const RequestContext& rc, std::string method, std::string path,
-                         base::Query query, std::string body) const {
-  return openplatform::CallRest(*client_, rc,
-                                {std::move(method), std::move(path), std::move(query),
-                                 std::move(body), openplatform::kPolicyBotOnly});
-}
-
 CallResult Service::Create(const RequestContext& rc, std::string_view contract_id,
                            std::string body) const {
   auto contract = openplatform::PathSegment("contract id", contract_id);
   if (!contract) return FailedCall(contract.error());
-  return Send(rc, "POST", RestPath("/contracts/" + *contract + "/payments"), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "POST", ContractPath("/contracts/" + *contract + "/payments"),
+                     {}, std::move(body));
 }
 
 CallResult Service::Update(const RequestContext& rc, std::string_view contract_id,
                            std::string_view payment_id, std::string body) const {
   auto ids = requireContractPaymentIDs(contract_id, payment_id);
   if (!ids) return FailedCall(ids.error());
-  return Send(rc, "PATCH", PaymentPath(*ids), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "PATCH", PaymentPath(*ids), {}, std::move(body));
 }
 
 CallResult Service::Get(const RequestContext& rc, std::string_view contract_id,
                         std::string_view payment_id) const {
   auto ids = requireContractPaymentIDs(contract_id, payment_id);
   if (!ids) return FailedCall(ids.error());
-  return Send(rc, "GET", PaymentPath(*ids));
+  return CallBotOnly(*client_, rc, "GET", PaymentPath(*ids));
 }
 
 CallResult Service::List(const RequestContext& rc, std::string_view contract_id,
@@ -79,23 +71,25 @@ CallResult Service::List(const RequestContext& rc, std::string_view contract_id,
   base::Query query;
   openplatform::SetIfPositive(query, "page_size", page_size);
   openplatform::SetIfNotBlank(query, "page_token", page_token);
-  return Send(rc, "GET", RestPath("/contracts/" + *contract + "/payments"), std::move(query));
+  return CallBotOnly(*client_, rc, "GET", ContractPath("/contracts/" + *contract + "/payments"),
+                     std::move(query));
 }
 
 CallResult Service::NotifyPlan(const RequestContext& rc, std::string body) const {
   // The singular "payment" is the service's own path.
-  return Send(rc, "POST", RestPath("/payment/notify"), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "POST", ContractPath("/payment/notify"), {}, std::move(body));
 }
 
 CallResult Service::SearchPlans(const RequestContext& rc, std::string body) const {
-  return Send(rc, "POST", RestPath("/payments/search"), {}, std::move(body));
+  return CallBotOnly(*client_, rc, "POST", ContractPath("/payments/search"), {}, std::move(body));
 }
 
 CallResult Service::CreateRecord(const RequestContext& rc, std::string_view contract_id,
                                  std::string_view payment_id, std::string body) const {
   auto ids = requireContractPaymentIDs(contract_id, payment_id);
   if (!ids) return FailedCall(ids.error());
-  return Send(rc, "POST", PaymentPath(*ids) + "/payment_records", {}, std::move(body));
+  return CallBotOnly(*client_, rc, "POST", PaymentPath(*ids) + "/payment_records", {},
+                     std::move(body));
 }
 
 CallResult Service::UpdateRecord(const RequestContext& rc, std::string_view contract_id,
@@ -105,7 +99,8 @@ CallResult Service::UpdateRecord(const RequestContext& rc, std::string_view cont
   if (!ids) return FailedCall(ids.error());
   auto record = openplatform::PathSegment("payment record id", record_id);
   if (!record) return FailedCall(record.error());
-  return Send(rc, "PATCH", PaymentPath(*ids) + "/payment_records/" + *record, {}, std::move(body));
+  return CallBotOnly(*client_, rc, "PATCH", PaymentPath(*ids) + "/payment_records/" + *record, {},
+                     std::move(body));
 }
 
 CallResult Service::GetRecord(const RequestContext& rc, std::string_view contract_id,
@@ -114,14 +109,15 @@ CallResult Service::GetRecord(const RequestContext& rc, std::string_view contrac
   if (!ids) return FailedCall(ids.error());
   auto record = openplatform::PathSegment("payment record id", record_id);
   if (!record) return FailedCall(record.error());
-  return Send(rc, "GET", PaymentPath(*ids) + "/payment_records/" + *record);
+  return CallBotOnly(*client_, rc, "GET", PaymentPath(*ids) + "/payment_records/" + *record);
 }
 
 CallResult Service::ListRecordsByPlan(const RequestContext& rc, std::string_view plan_uuid) const {
   auto plan = openplatform::PathSegment("payment plan uuid", plan_uuid);
   if (!plan) return FailedCall(plan.error());
   // A plan's records sit under "contracts/payments/" with no contract id.
-  return Send(rc, "GET", RestPath("/contracts/payments/" + *plan + "/payment_records"));
+  return CallBotOnly(*client_, rc, "GET",
+                     ContractPath("/contracts/payments/" + *plan + "/payment_records"));
 }
 
 }  // namespace tolvane::payment

@@ -53,10 +53,6 @@ class Service {
                                              std::string_view plan_uuid) const;
 
  private:
-  openplatform::CallResult Send(const openplatform::RequestContext& rc, std::string method,
-                                std::string path, base::Query query = {},
-                                std::string body = {}) const;
-
   std::shared_ptr<const openplatform::Client> client_;
 };
 
