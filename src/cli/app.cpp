@@ -139,11 +139,11 @@ base::Result<std::unique_ptr<App>> New(Options o) {
                               : o.UpdateInterval;
   app->now_ = o.Now ? std::move(o.Now) : NowFunc(base::Time::Now);
   app->is_terminal_ = o.IsTerminal ? std::move(o.IsTerminal) : IsTerminalFunc(defaultIsTerminal);
-  app->user_provider_ = std::make_unique<userLoginProvider>(
-      app->http_client_, app->logger_, app->open_browser_, app->stdout_,
-      callbackStarter(startDefaultCallbackServer));
-  app->bot_provider_ = std::make_unique<botLoginProvider>(app->http_client_, app->logger_,
-                                                          app->secrets_.get(), app->lookup_env_);
+  app->user_provider_ =
+      std::make_unique<userAuthProvider>(app->http_client_, app->logger_, app->open_browser_,
+                                         app->stdout_, callbackStarter(startDefaultCallbackServer));
+  app->bot_provider_ = std::make_unique<botAuthProvider>(app->http_client_, app->logger_,
+                                                         app->secrets_.get(), app->lookup_env_);
   return app;
 }
 

@@ -76,8 +76,8 @@ class App {
   const NowFunc& now() const { return now_; }
   const IsTerminalFunc& is_terminal() const { return is_terminal_; }
   // The login providers of the two identities, built by New from the collaborators above.
-  loginProvider& user_provider() const { return *user_provider_; }
-  loginProvider& bot_provider() const { return *bot_provider_; }
+  authProvider& user_provider() const { return *user_provider_; }
+  authProvider& bot_provider() const { return *bot_provider_; }
 
  private:
   friend base::Result<std::unique_ptr<App>> New(Options options);
@@ -100,8 +100,8 @@ class App {
   base::Duration update_interval_{0};
   NowFunc now_;
   IsTerminalFunc is_terminal_;
-  std::unique_ptr<loginProvider> user_provider_;
-  std::unique_ptr<loginProvider> bot_provider_;
+  std::unique_ptr<authProvider> user_provider_;
+  std::unique_ptr<authProvider> bot_provider_;
 };
 
 // Builds the application object, filling the defaults. Fails only when a store has to be

@@ -41,16 +41,17 @@ base::Status CheckFormat(const Format& format) {
 namespace {
 
 // Decoding never fails: a body that is not one JSON value is still shown, as a single string.
-Value DecodeJSONBytes(std::string_view body) {
+Value decodeJSONBytes(std::string_view body) {
   if (body.empty()) return Value(base::json::Object());
   auto parsed = base::json::Parse(body);
   if (!parsed) return Value(std::string(body));
   return std::move(*parsed);
 }
 
-bool IsScalar(const Value& v) { return !v.is_array() && !v.is_object(); }
+bool isScalar(const Value& v) { return !v.is_array() && !v.is_object(); }
 
-void AppendYAMLScalar(std::string& out, const Value& v) {
+// Appends the YAML text of a scalar.
+void yamlScalarString(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::kNull:
       out += "null";
@@ -75,10 +76,14 @@ void AppendYAMLScalar(std::string& out, const Value& v) {
   }
 }
 
-// The text of a cell other than a string: compact JSON with sorted keys (null: nothing).
-void AppendNonStringCell(std::string& out, const Value& v) {
+// Appends the text of a table cell: a string as it is, null as nothing, anything else as compact
+// JSON with sorted keys.
+void tableValueString(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::kNull:
+      break;
+    case Value::Type::kString:
+      out += v.as_string();
       break;
     case Value::Type::kBool:
       out += v.as_bool() ? "true" : "false";
@@ -187,7 +192,7 @@ struct TableShape {
 std::size_t CellWidth(const Value& v, std::string& scratch) {
   if (v.is_string()) return base::RuneCount(v.as_string());
   scratch.clear();
-  AppendNonStringCell(scratch, v);
+  tableValueString(scratch, v);
   return base::RuneCount(scratch);
 }
 
@@ -294,12 +299,7 @@ base::Status RenderTableThroughColumns(base::Writer& out, const Value& value,
   base::TabWriter tw(out, /*min_width=*/0, /*tab_width=*/0, /*padding=*/2, ' ');
   std::string line;
   const auto cell_text = [&line](const Value* v) {
-    if (v == nullptr) return;
-    if (v->is_string()) {
-      line += v->as_string();
-    } else {
-      AppendNonStringCell(line, *v);
-    }
+    if (v != nullptr) tableValueString(line, *v);
   };
   if (!shape.list) {
     tw.Write("KEY\tVALUE\n");
@@ -386,13 +386,7 @@ class DirectTable {
           return;
         }
         const std::size_t start = buf.size();
-        if (v != nullptr) {
-          if (v->is_string()) {
-            buf += v->as_string();
-          } else {
-            AppendNonStringCell(buf, *v);
-          }
-        }
+        if (v != nullptr) tableValueString(buf, *v);
         AppendPad(buf, base::RuneCount(std::string_view(buf).substr(start)), widths[c]);
       });
       if (st) st = out_.Spill();
@@ -433,7 +427,7 @@ class DirectTable {
 base::Status Renderer::Render(const Format& format, std::string_view body) {
   auto form = ChooseForm(format);
   if (!form) return base::Fail(std::move(form.error()));
-  return RenderValue(format, DecodeJSONBytes(body), /*decoded=*/true);
+  return RenderValue(format, decodeJSONBytes(body), /*decoded=*/true);
 }
 
 base::Status Renderer::Render(const Format& format, const Value& value) {
@@ -445,13 +439,13 @@ base::Status Renderer::RenderValue(const Format& format, const Value& value, boo
   if (!form) return base::Fail(std::move(form.error()));
   switch (*form) {
     case Form::kYAML:
-      return RenderYAML(value, 0);
+      return renderYAML(value, 0);
     case Form::kTable:
-      return RenderTable(value, decoded);
+      return renderTable(value, decoded);
     case Form::kJSON:
       break;
   }
-  return RenderJSON(value, decoded);
+  return renderJSON(value, decoded);
 }
 
 base::Status Renderer::RenderRaw(std::string_view body) {
@@ -459,7 +453,7 @@ base::Status Renderer::RenderRaw(std::string_view body) {
   return out_.Write(body);
 }
 
-base::Status Renderer::RenderJSON(const Value& value, bool decoded) {
+base::Status Renderer::renderJSON(const Value& value, bool decoded) {
   // A decoded body always marshals; a value handed in already decoded may hold a NaN or an
   // infinity, which JSON cannot carry: refuse it, before anything is written, rather than print
   // something else.
@@ -474,9 +468,9 @@ base::Status Renderer::RenderJSON(const Value& value, bool decoded) {
   return out.Flush();
 }
 
-base::Status Renderer::RenderTable(const Value& value, bool decoded) {
+base::Status Renderer::renderTable(const Value& value, bool decoded) {
   bool tabular = value.is_object() || (value.is_array() && AllObjects(value.as_array()));
-  if (!tabular) return RenderJSON(value, decoded);
+  if (!tabular) return renderJSON(value, decoded);
   const TableShape shape = Measure(value);
   base::BufferedWriter out(out_);
   if (shape.layout_bytes) {
@@ -519,12 +513,12 @@ struct YAMLFrame {
 // Lines go out through one buffer, written whenever it fills; a failed write stops the
 // rendering at once with nothing written after it. The nesting is walked with a stack of its own
 // rather than by recursion: a body may nest as deep as the reader allows.
-base::Status Renderer::RenderYAML(const Value& value, int indent) {
+base::Status Renderer::renderYAML(const Value& value, int indent) {
   base::BufferedWriter out(out_);
   std::string& buf = out.buffer();
-  if (IsScalar(value)) {
+  if (isScalar(value)) {
     buf.append(static_cast<std::size_t>(indent), ' ');
-    AppendYAMLScalar(buf, value);
+    yamlScalarString(buf, value);
     buf += '\n';
     return out.Flush();
   }
@@ -542,21 +536,21 @@ base::Status Renderer::RenderYAML(const Value& value, int indent) {
     if (frame.elements) {
       child = &(*frame.elements)[frame.next];
       buf += '-';
-      if (IsScalar(*child)) buf += ' ';
+      if (isScalar(*child)) buf += ' ';
     } else {
       const Member* member = frame.members[frame.next];
       child = &member->second;
       buf += member->first;
-      buf += IsScalar(*child) ? ": " : ":";
+      buf += isScalar(*child) ? ": " : ":";
     }
     ++frame.next;
     const int child_indent = frame.indent + 2;
-    if (IsScalar(*child)) AppendYAMLScalar(buf, *child);
+    if (isScalar(*child)) yamlScalarString(buf, *child);
     buf += '\n';
     auto st = out.Spill();
     if (!st) return st;
     // An empty object or list under a key or dash writes nothing: the key stands alone.
-    if (!IsScalar(*child)) {
+    if (!isScalar(*child)) {
       if (depth == frames.size()) frames.emplace_back();  // invalidates frame
       frames[depth++].Open(*child, child_indent);
     }

@@ -39,9 +39,9 @@ class Renderer {
  private:
   // decoded: the value was read from JSON text here, so it holds only what JSON can carry.
   base::Status RenderValue(const Format& format, const base::json::Value& value, bool decoded);
-  base::Status RenderJSON(const base::json::Value& value, bool decoded);
-  base::Status RenderTable(const base::json::Value& value, bool decoded);
-  base::Status RenderYAML(const base::json::Value& value, int indent);
+  base::Status renderJSON(const base::json::Value& value, bool decoded);
+  base::Status renderTable(const base::json::Value& value, bool decoded);
+  base::Status renderYAML(const base::json::Value& value, int indent);
 
   base::Writer& out_;
 };

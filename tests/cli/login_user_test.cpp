@@ -95,8 +95,8 @@ class UserLoginTest : public ::testing::Test {
   }
 
   // The provider as New builds it, but its server on port 0 and its browser and writer here.
-  userLoginProvider Provider(base::Writer* url_writer = nullptr) {
-    return userLoginProvider(
+  userAuthProvider Provider(base::Writer* url_writer = nullptr) {
+    return userAuthProvider(
         &base::http::DefaultClient(), &logger_,
         [this](const std::string& url) -> base::Status {
           opened_.push_back(url);

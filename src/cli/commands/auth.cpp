@@ -48,7 +48,7 @@ struct authCommand {
   config::Profile loaded_profile;
 };
 
-loginProvider& providerFor(App& app, const config::IdentityKind& identity) {
+authProvider& providerFor(App& app, const config::IdentityKind& identity) {
   return identity == config::kIdentityBot ? app.bot_provider() : app.user_provider();
 }
 

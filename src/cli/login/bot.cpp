@@ -25,7 +25,7 @@ std::string combineSources(const std::string& id, const std::string& secret) {
 
 }  // namespace
 
-std::optional<std::string> botLoginProvider::lookupFirst(
+std::optional<std::string> botAuthProvider::lookupFirst(
     std::initializer_list<const char*> names) const {
   if (!lookup_env_) return std::nullopt;
   for (const char* name : names) {
@@ -35,41 +35,42 @@ std::optional<std::string> botLoginProvider::lookupFirst(
   return std::nullopt;
 }
 
-base::Result<botCredentials> botLoginProvider::resolveCredentials(const config::Profile& profile,
-                                                                  const authCommandOptions& options,
-                                                                  bool require) const {
-  const config::BotIdentity& bot = profile.Identities.Bot;
+botAuthProvider::resolvedCredential botAuthProvider::resolveBotAppID(
+    const config::Profile& profile, const authCommandOptions& options) const {
   // Nothing is trimmed: a value of blanks counts as given.
-  botCredentials c;
-  std::string id_source = kMissing;
-  if (!options.AppID.empty()) {
-    c.AppID = options.AppID;
-    id_source = kFlag;
-  } else if (auto env = lookupFirst({"TOLVANE_BOT_APP_ID", "MOVRIK_BOT_APP_ID"})) {
-    c.AppID = *env;
-    id_source = kEnv;
-  } else if (!bot.AppID.empty()) {
-    c.AppID = bot.AppID;
-    id_source = kSaved;
-  }
+  if (!options.AppID.empty()) return {options.AppID, kFlag};
+  if (auto env = lookupFirst({"TOLVANE_BOT_APP_ID", "MOVRIK_BOT_APP_ID"})) return {*env, kEnv};
+  const config::BotIdentity& bot = profile.Identities.Bot;
+  if (!bot.AppID.empty()) return {bot.AppID, kSaved};
+  return {"", kMissing};
+}
 
-  std::string secret_source = kMissing;
-  if (!options.AppSecret.empty()) {
-    c.AppSecret = options.AppSecret;
-    secret_source = kFlag;
-  } else if (auto env = lookupFirst({"TOLVANE_BOT_APP_SECRET", "MOVRIK_BOT_APP_SECRET"})) {
-    c.AppSecret = *env;
-    secret_source = kEnv;
-  } else if (!bot.SecretRef.empty()) {
+base::Result<botAuthProvider::resolvedCredential> botAuthProvider::resolveBotAppSecret(
+    const config::Profile& profile, const authCommandOptions& options) const {
+  if (!options.AppSecret.empty()) return resolvedCredential{options.AppSecret, kFlag};
+  if (auto env = lookupFirst({"TOLVANE_BOT_APP_SECRET", "MOVRIK_BOT_APP_SECRET"})) {
+    return resolvedCredential{*env, kEnv};
+  }
+  const config::BotIdentity& bot = profile.Identities.Bot;
+  if (!bot.SecretRef.empty()) {
     auto saved = secrets_->Get(bot.SecretRef);
     if (!saved) return base::Fail(saved.error());
-    if (saved->second && !saved->first.empty()) {
-      c.AppSecret = saved->first;
-      secret_source = kSaved;
-    }
+    if (saved->second && !saved->first.empty()) return resolvedCredential{saved->first, kSaved};
   }
+  return resolvedCredential{"", kMissing};
+}
 
-  c.Source = combineSources(id_source, secret_source);
+base::Result<botCredentials> botAuthProvider::resolveCredentials(const config::Profile& profile,
+                                                                 const authCommandOptions& options,
+                                                                 bool require) const {
+  resolvedCredential id = resolveBotAppID(profile, options);
+  auto secret = resolveBotAppSecret(profile, options);
+  if (!secret) return base::Fail(secret.error());
+  botCredentials c{
+      .AppID = std::move(id.Value),
+      .AppSecret = std::move(secret->Value),
+      .Source = combineSources(id.Source, secret->Source),
+  };
   if (require && (c.AppID.empty() || c.AppSecret.empty())) {
     return base::Fail(
         "bot app credentials are incomplete; provide --app-id/--app-secret or set "
@@ -78,8 +79,8 @@ base::Result<botCredentials> botLoginProvider::resolveCredentials(const config::
   return c;
 }
 
-base::Result<std::string> botLoginProvider::Login(config::Profile& profile,
-                                                  const authCommandOptions& options) {
+base::Result<std::string> botAuthProvider::Login(config::Profile& profile,
+                                                 const authCommandOptions& options) {
   logger_->Info("bot auth login started", {{"profile", profile.Name}});
   auto credentials = resolveCredentials(profile, options, /*require=*/true);
   if (!credentials) {
@@ -137,8 +138,8 @@ base::Result<std::string> botLoginProvider::Login(config::Profile& profile,
   return message;
 }
 
-base::Result<std::string> botLoginProvider::Logout(config::Profile& profile,
-                                                   const authCommandOptions&) {
+base::Result<std::string> botAuthProvider::Logout(config::Profile& profile,
+                                                  const authCommandOptions&) {
   logger_->Info("bot auth logout", {{"profile", profile.Name}, {"preserve_credentials", true}});
   // The credentials stay, so that the next login needs none given.
   profile.Identities.Bot.Token.reset();
@@ -148,8 +149,8 @@ base::Result<std::string> botLoginProvider::Logout(config::Profile& profile,
                      base::Quote(profile.Name));
 }
 
-base::Result<authStatusView> botLoginProvider::Status(config::Profile profile,
-                                                      const authCommandOptions& options) {
+base::Result<authStatusView> botAuthProvider::Status(config::Profile profile,
+                                                     const authCommandOptions& options) {
   auto credentials = resolveCredentials(profile, options, /*require=*/false);
   if (!credentials) return base::Fail(credentials.error());
   const config::BotIdentity& bot = profile.Identities.Bot;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The login provider of the bot identity: an app id and app secret exchanged for a tenant access
-// token. (The design calls it cli.botAuthProvider.)
+// token.
 
 #include <functional>
 #include <optional>
@@ -23,13 +23,13 @@ struct botCredentials {
   std::string Source;
 };
 
-class botLoginProvider : public loginProvider {
+class botAuthProvider : public authProvider {
  public:
   using lookupEnvFunc = std::function<std::optional<std::string>(const std::string& name)>;
 
   // The collaborators must outlive the provider.
-  botLoginProvider(base::http::Client* http_client, base::Logger* logger,
-                   const config::SecretsStore* secrets, lookupEnvFunc lookup_env)
+  botAuthProvider(base::http::Client* http_client, base::Logger* logger,
+                  const config::SecretsStore* secrets, lookupEnvFunc lookup_env)
       : http_client_(http_client),
         logger_(logger),
         secrets_(secrets),
@@ -49,6 +49,18 @@ class botLoginProvider : public loginProvider {
                                                   bool require) const;
 
  private:
+  // One credential and where it came from: "flag", "env", "secrets" or "missing".
+  struct resolvedCredential {
+    std::string Value;
+    std::string Source;
+  };
+  // The option, else the environment, else the profile's bot identity.
+  resolvedCredential resolveBotAppID(const config::Profile& profile,
+                                     const authCommandOptions& options) const;
+  // The option, else the environment, else the secrets store under the bot identity's secret
+  // reference; a store that cannot be read is an error, not a missing secret.
+  base::Result<resolvedCredential> resolveBotAppSecret(const config::Profile& profile,
+                                                       const authCommandOptions& options) const;
   // The first of the variables set to a non-empty value.
   std::optional<std::string> lookupFirst(std::initializer_list<const char*> names) const;
 

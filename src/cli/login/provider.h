@@ -2,8 +2,7 @@
 
 // What the `auth` commands ask of a login provider. Not to be confused with
 // openplatform::AuthProvider, which turns a saved profile into a request's token: a login
-// provider is what puts that token into the profile. (The design calls this interface
-// cli.authProvider.)
+// provider is what puts that token into the profile.
 
 #include <string>
 #include <vector>
@@ -37,9 +36,9 @@ struct authStatusView {
 
 // A provider changes only the profile it is handed; the command saves it and prints the message
 // (which carries no final line break).
-class loginProvider {
+class authProvider {
  public:
-  virtual ~loginProvider() = default;
+  virtual ~authProvider() = default;
   virtual base::Result<std::string> Login(config::Profile& profile,
                                           const authCommandOptions& options) = 0;
   virtual base::Result<std::string> Logout(config::Profile& profile,

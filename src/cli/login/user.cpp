@@ -39,8 +39,8 @@ base::Result<std::unique_ptr<authorizationCallback>> startDefaultCallbackServer(
       std::make_unique<callbackServerAdapter>(std::move(*server)));
 }
 
-base::Result<std::string> userLoginProvider::Login(config::Profile& profile,
-                                                   const authCommandOptions& options) {
+base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
+                                                  const authCommandOptions& options) {
   logger_->Info("user auth login started", {{"profile", profile.Name}});
   config::UserIdentity& user = profile.Identities.User;
   if (user.RegistrationEndpoint.empty() || user.AuthorizationEndpoint.empty() ||
@@ -88,7 +88,9 @@ base::Result<std::string> userLoginProvider::Login(config::Profile& profile,
                 {{"profile", profile.Name}, {"no_open_browser", options.NoOpenBrowser}});
   if (options.NoOpenBrowser) {
     // Written at once, before the wait, so that a script reading standard output can open it.
-    if (url_writer_ != nullptr) (void)url_writer_->Write(fmt::format(kUrlPrompt, *url));
+    if (authorization_url_writer_ != nullptr) {
+      (void)authorization_url_writer_->Write(fmt::format(kUrlPrompt, *url));
+    }
   } else if (auto opened = open_browser_ ? open_browser_(*url)
                                          : base::Status(base::Fail("no browser launcher"));
              !opened) {
@@ -115,16 +117,16 @@ base::Result<std::string> userLoginProvider::Login(config::Profile& profile,
   return message;
 }
 
-base::Result<std::string> userLoginProvider::Logout(config::Profile& profile,
-                                                    const authCommandOptions&) {
+base::Result<std::string> userAuthProvider::Logout(config::Profile& profile,
+                                                   const authCommandOptions&) {
   logger_->Info("user auth logout", {{"profile", profile.Name}});
   // The client id and endpoints stay: the next login needs no new registration.
   profile.Identities.User.Token.reset();
   return fmt::format("Logged out user identity for profile {}.", base::Quote(profile.Name));
 }
 
-base::Result<authStatusView> userLoginProvider::Status(config::Profile profile,
-                                                       const authCommandOptions&) {
+base::Result<authStatusView> userAuthProvider::Status(config::Profile profile,
+                                                      const authCommandOptions&) {
   const config::UserIdentity& user = profile.Identities.User;
   authStatusView view{
       .Authorization = "unauthorized",

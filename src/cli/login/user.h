@@ -1,7 +1,7 @@
 #pragma once
 
 // The login provider of the user identity: the OAuth authorization-code grant with PKCE for a
-// person at a desktop. (The design calls it cli.userAuthProvider.)
+// person at a desktop.
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ namespace tolvane::cli {
 
 // A started callback server as the login sees it: one operation, which waits for the callback
 // carrying the expected state and shuts the server down before it returns. Dropping it shuts the
-// server down too. (The design calls it cli.authorizationCallback.)
+// server down too.
 class authorizationCallback {
  public:
   virtual ~authorizationCallback() = default;
@@ -34,19 +34,19 @@ using callbackStarter =
 base::Result<std::unique_ptr<authorizationCallback>> startDefaultCallbackServer(
     const std::string& redirect_url);
 
-class userLoginProvider : public loginProvider {
+class userAuthProvider : public authProvider {
  public:
   using openBrowserFunc = std::function<base::Status(const std::string& url)>;
 
-  // The collaborators must outlive the provider. A null url_writer prints nothing; an empty
-  // starter means startDefaultCallbackServer.
-  userLoginProvider(base::http::Client* http_client, base::Logger* logger,
-                    openBrowserFunc open_browser, base::Writer* url_writer,
-                    callbackStarter start_callback_server)
+  // The collaborators must outlive the provider. A null authorization_url_writer prints nothing; an
+  // empty starter means startDefaultCallbackServer.
+  userAuthProvider(base::http::Client* http_client, base::Logger* logger,
+                   openBrowserFunc open_browser, base::Writer* authorization_url_writer,
+                   callbackStarter start_callback_server)
       : http_client_(http_client),
         logger_(logger),
         open_browser_(std::move(open_browser)),
-        url_writer_(url_writer),
+        authorization_url_writer_(authorization_url_writer),
         start_callback_server_(std::move(start_callback_server)) {}
 
   base::Result<std::string> Login(config::Profile& profile,
@@ -60,7 +60,7 @@ class userLoginProvider : public loginProvider {
   base::http::Client* http_client_;
   base::Logger* logger_;
   openBrowserFunc open_browser_;
-  base::Writer* url_writer_;
+  base::Writer* authorization_url_writer_;
   callbackStarter start_callback_server_;
 };
 
