@@ -325,7 +325,7 @@ TEST_F(TokenExchangeTest, TenantExchangeSendsTheCredentialsAndMakesTheToken) {
 }
 
 TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
-  const std::string secret = "s3cr3t";
+  const std::string secret = "s3cr3t-k3y";
   struct Case {
     std::string name;
     std::string endpoint;
@@ -347,14 +347,14 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
        {{"status_code", "500"}}},
       {"error body echoing the secret",
        Url("/tenant"),
-       {.status = 400, .body = R"({"msg":"bad appSecret s3cr3t for app a"})"},
+       {.status = 400, .body = R"({"msg":"bad appSecret s3cr3t-k3y for app a"})"},
        R"(tenant access token request failed with status 400: {"msg":"bad appSecret )"
        R"([REDACTED] for app a"})",
        "tenant access token request returned non-success status",
        {{"status_code", "400"}}},
       {"secret across the 4096-byte cut",
        Url("/tenant"),
-       {.status = 400, .body = std::string(4093, 'x') + "s3cr3t"},
+       {.status = 400, .body = std::string(4093, 'x') + "s3cr3t-k3y"},
        "tenant access token request failed with status 400: " + std::string(4093, 'x') + "[RE",
        "tenant access token request returned non-success status",
        {{"status_code", "400"}}},
@@ -366,8 +366,8 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
        {{"code", "99991663"}}},
       {"business error echoing the secret and the token",
        Url("/tenant"),
-       {.body = R"({"code":10003,"msg":" secret s3cr3t wrong (tok-9) ","tenant_access_token":)"
-                R"("tok-9"})"},
+       {.body = R"({"code":10003,"msg":" secret s3cr3t-k3y wrong (tok-9-abcd) ",)"
+                R"("tenant_access_token":"tok-9-abcd"})"},
        "tenant access token request failed:  secret [REDACTED] wrong ([REDACTED]) ",
        "tenant access token request returned business error",
        {{"code", "10003"}}},
