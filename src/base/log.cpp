@@ -2,7 +2,6 @@
 
 #include <type_traits>
 
-#include "base/secret.h"
 #include "base/text.h"
 
 namespace tolvane::base {
@@ -65,33 +64,31 @@ void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<Log
   Log(level, msg, std::vector<LogAttr>(attrs));
 }
 
-void Logger::AddSecret(std::string secret) {
+void Logger::AddSecret(std::string_view secret) {
   if (secret.empty()) return;
   std::lock_guard lock(mu_);
-  secrets_.push_back(std::move(secret));
+  auto next = std::make_shared<SecretMask>(mask_ ? *mask_ : SecretMask());
+  next->Add(secret);
+  mask_ = std::move(next);
 }
 
 void Logger::Log(LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs) {
   if (!Enabled(level)) return;
-  std::vector<std::string> secrets;
+  std::shared_ptr<const SecretMask> mask;
   {
     std::lock_guard lock(mu_);
-    secrets = secrets_;
+    mask = mask_;
   }
   std::string line;
-  if (secrets.empty()) {
+  if (mask == nullptr) {
     line = FormatRecord(clock_ ? clock_() : Time::Now(), level, msg, attrs);
   } else {
-    auto mask = [&secrets](std::string_view text) {
-      std::string out(text);
-      for (const std::string& secret : secrets) out = MaskSecret(out, secret);
-      return out;
-    };
+    // Masked before the record quotes anything, so that a value is seen whole.
     std::vector<LogAttr> masked = attrs;
     for (LogAttr& attr : masked) {
-      if (auto* text = std::get_if<std::string>(&attr.value)) *text = mask(*text);
+      if (auto* text = std::get_if<std::string>(&attr.value)) *text = mask->Apply(*text);
     }
-    line = FormatRecord(clock_ ? clock_() : Time::Now(), level, mask(msg), masked);
+    line = FormatRecord(clock_ ? clock_() : Time::Now(), level, mask->Apply(msg), masked);
   }
   line += '\n';
   std::lock_guard lock(mu_);

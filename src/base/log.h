@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/secret.h"
 #include "base/time.h"
 
 namespace tolvane::base {
@@ -68,9 +70,10 @@ class Logger {
     return out_ != nullptr && static_cast<int>(level) >= static_cast<int>(min_level_);
   }
 
-  // From now on every occurrence of secret in a record's message and text values is written as
-  // the mask ([REDACTED]); an empty secret is ignored.
-  void AddSecret(std::string secret);
+  // From now on secret is masked in each record's message and text values, by the rule of
+  // SecretMask (every spelling of it; a value shorter than 8 characters only where it stands
+  // as a value); an empty secret is ignored.
+  void AddSecret(std::string_view secret);
 
   // Replaces the clock (tests).
   void set_clock(std::function<Time()> clock) { clock_ = std::move(clock); }
@@ -83,8 +86,8 @@ class Logger {
   Writer* out_;
   LogLevel min_level_;
   std::function<Time()> clock_;
-  std::vector<std::string> secrets_;
-  std::mutex mu_;  // one record at a time on the writer
+  std::shared_ptr<const SecretMask> mask_;  // replaced, never changed, when a secret is added
+  std::mutex mu_;                           // one record at a time on the writer; guards mask_
 };
 
 // The level's name: DEBUG, INFO, WARN, ERROR; a level between them is named from the one

@@ -148,15 +148,15 @@ base::Result<std::unique_ptr<App>> New(Options o) {
 }
 
 base::Status App::Run(const std::vector<std::string>& args) {
-  std::vector<std::string> secrets = secretValues(args);
-  for (const std::string& secret : secrets) logger_->AddSecret(secret);
-  base::Status result = run(args);
-  // A secret typed in the wrong place comes back quoted in an error ("unknown flag ..."): it
-  // never leaves the run.
-  if (!result) {
-    for (const std::string& secret : secrets)
-      result = base::Fail(base::MaskSecret(result.error(), secret));
+  base::SecretMask mask;
+  for (const std::string& secret : secretValues(args)) {
+    mask.Add(secret);
+    logger_->AddSecret(secret);
   }
+  base::Status result = run(args);
+  // A secret typed in the wrong place comes back quoted in an error ("unknown flag ..."), a
+  // server may echo it: it never leaves the run.
+  if (!result) result = base::Fail(mask.Apply(result.error()));
   return result;
 }
 

@@ -193,18 +193,32 @@ TEST(LogTest, ConcurrentRecordsStayWhole) {
 namespace tolvane::base {
 namespace {
 
-TEST(LoggerSecretTest, MasksEveryOccurrenceInMessageAndTextValues) {
+TEST(LoggerSecretTest, MasksSecretsInMessageAndTextValuesBeforeQuoting) {
   StringWriter out;
   Logger log(&out);
   log.set_clock([] { return Time::FromCivil(2026, 1, 2, 3, 4, 5, 0, 0); });
   log.AddSecret("");
-  log.Info("plain S3", {{"a", "S3"}});
-  log.AddSecret("S3");
-  log.Error("bad S3 here", {{"error", "flag \"--x=S3\" S3"}, {"n", 3}, {"ok", true}});
+  log.Info("plain S3cr3t-9", {{"a", "S3cr3t-9"}});
+  log.AddSecret(R"(S3cr3t-9")");
+  log.Error(R"(bad S3cr3t-9" here)",
+            {{"error", R"(flag "--x=S3cr3t-9"" {"k":"S3cr3t-9\""})"}, {"n", 3}, {"ok", true}});
   EXPECT_EQ(out.str(),
-            "time=2026-01-02T03:04:05.000Z level=INFO msg=\"plain S3\" a=S3\n"
+            "time=2026-01-02T03:04:05.000Z level=INFO msg=\"plain S3cr3t-9\" a=S3cr3t-9\n"
             "time=2026-01-02T03:04:05.000Z level=ERROR msg=\"bad [REDACTED] here\" "
-            "error=\"flag \\\"--x=[REDACTED]\\\" [REDACTED]\" n=3 ok=true\n");
+            "error=\"flag \\\"--x=[REDACTED]\\\" {\\\"k\\\":\\\"[REDACTED]\\\"}\" n=3 "
+            "ok=true\n");
+}
+
+// A one-letter secret leaves the letter in other words alone.
+TEST(LoggerSecretTest, ShortSecretsOnlyAsValues) {
+  StringWriter out;
+  Logger log(&out);
+  log.set_clock([] { return Time::FromCivil(2026, 1, 2, 3, 4, 5, 0, 0); });
+  log.AddSecret("s");
+  log.Info("bot token exchange started", {{"profile", "s"}, {"error", R"({"appSecret":"s"})"}});
+  EXPECT_EQ(out.str(),
+            "time=2026-01-02T03:04:05.000Z level=INFO msg=\"bot token exchange started\" "
+            "profile=[REDACTED] error=\"{\\\"appSecret\\\":\\\"[REDACTED]\\\"}\"\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -409,6 +411,86 @@ TEST_F(AuthCommandsTest, BotLoginNeverShowsAnEchoedSecret) {
   EXPECT_EQ(st.error().text(),
             "tenant access token request failed with status 400: bad appSecret [REDACTED]");
   ExpectSecretNowhere();
+}
+
+// Every way a text can spell the secret pa"ss\wd<&>: as it is, JSON-escaped with and without
+// the HTML escapes, form-encoded in both hex cases, and those %q-quoted once and twice.
+const std::vector<std::string>& EchoSecretSpellings() {
+  static const std::vector<std::string> spellings = {
+      R"(pa"ss\wd<&>)",        R"(pa\"ss\\wd\u003c\u0026\u003e)",
+      R"(pa\"ss\\wd<&>)",      R"(pa\\\"ss\\\\wd\\u003c\\u0026\\u003e)",
+      R"(pa\\\"ss\\\\wd<&>)",  R"(pa\\\\\\\"ss\\\\\\\\wd\\\\u003c\\\\u0026\\\\u003e)",
+      "pa%22ss%5Cwd%3C%26%3E", "pa%22ss%5cwd%3c%26%3e",
+  };
+  return spellings;
+}
+
+// A token endpoint that answers 400 with the request it received shows the secret JSON-escaped;
+// wherever the secret came from, no spelling of it reaches an output, a record or the error.
+TEST_F(AuthCommandsTest, BotLoginAgainstAnEchoShowsNoSpellingOfTheSecret) {
+  const std::string secret = R"(pa"ss\wd<&>)";
+  platform_.Route("POST", support::kTenantTokenPath, {.status = 400, .echo_body = true});
+  const std::string error =
+      R"(tenant access token request failed with status 400: {"appId":"app-1",)"
+      R"("appSecret":"[REDACTED]"})";
+  struct Case {
+    std::string source;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"flag", {"--app-id", "app-1", "--app-secret", secret}, {}},
+      {"flag", {"--app-id", "app-1", "-app-secret=" + secret}, {}},
+      {"env", {}, {{"TOLVANE_BOT_APP_ID", "app-1"}, {"TOLVANE_BOT_APP_SECRET", secret}}},
+      {"secrets", {}, {}},  // what the previous case saved
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    // One logger per run, as the program has: it learns only this run's secrets.
+    auto logger = std::make_unique<base::Logger>(&log_);
+    Rebuild([&](cli::Options& o) { o.Logger = logger.get(); });
+    env_ = c.env;
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", "bot"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto st = Run(args);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), error);
+    EXPECT_EQ(AttrOf("bot credentials saved", "source"), c.source);
+    EXPECT_EQ(AttrOf("auth login failed", "error"), error);
+    EXPECT_EQ(out_.str(), "");
+    for (const std::string& spelling : EchoSecretSpellings()) {
+      EXPECT_FALSE(Contains(log_.str(), spelling)) << spelling << "\n" << log_.str();
+      EXPECT_FALSE(Contains(err_.str(), spelling)) << spelling;
+      EXPECT_FALSE(Contains(support::ReadFileText(store_->Path()), spelling)) << spelling;
+    }
+    EXPECT_EQ(StoredSecret(), secret);
+    Rebuild();
+  }
+}
+
+// A one-letter secret is no reason to shred the records: only where it stands as a value (the
+// option's own, the JSON value the server echoes) is it masked.
+TEST_F(AuthCommandsTest, BotLoginWithAOneLetterSecretKeepsTheRecordsWhole) {
+  platform_.Route("POST", support::kTenantTokenPath, {.status = 400, .echo_body = true});
+  auto st = Run({"auth", "login", "--as", "bot", "--app-id", "apps", "--app-secret", "s"});
+  ASSERT_FALSE(st.has_value());
+  const std::string error =
+      R"(tenant access token request failed with status 400: {"appId":"apps",)"
+      R"("appSecret":"[REDACTED]"})";
+  EXPECT_EQ(st.error().text(), error);
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"run command", "auth login started", "bot auth login started",
+                                      "bot credentials saved", "bot token exchange started",
+                                      "exchange tenant access token",
+                                      "tenant access token request returned non-success status",
+                                      "bot token exchange failed", "auth login failed"}));
+  EXPECT_EQ(AttrOf("run command", "args"),
+            "auth login --as bot --app-id apps --app-secret [REDACTED]");
+  EXPECT_EQ(AttrOf("bot credentials saved", "source"), "flag");
+  EXPECT_EQ(AttrOf("auth login failed", "error"), error);
+  EXPECT_EQ(AttrOf("bot token exchange started", "token_endpoint"),
+            platform_.BaseURL() + support::kTenantTokenPath);
 }
 
 TEST_F(AuthCommandsTest, BotLoginRefusals) {

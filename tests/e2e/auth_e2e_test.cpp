@@ -382,6 +382,40 @@ TEST_F(AuthE2E, BotLoginWhoseExchangeFails) {
   }
 }
 
+// A token endpoint that echoes the request: the binary's records (the "command failed" one
+// quotes the error, which holds the secret's JSON spelling, once more) and outputs show no
+// spelling of a secret, and a one-letter secret leaves the other records whole.
+TEST_F(AuthE2E, BotLoginAgainstAnEchoMasksEverySpellingAndNothingElse) {
+  platform_.Route("POST", support::kTenantTokenPath, {.status = 400, .echo_body = true});
+  WriteBotProfile();
+  const std::string error =
+      R"(tenant access token request failed with status 400: {"appId":"app-1",)"
+      R"("appSecret":"[REDACTED]"})";
+
+  RunResult r = env_.Run(
+      {"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", R"(pa"ss\wd<&>)"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(LastError(r), error);
+  for (const std::string_view spelling :
+       {R"(pa"ss\wd<&>)", R"(pa\"ss\\wd\u003c\u0026\u003e)",
+        R"(pa\\\"ss\\\\wd\\u003c\\u0026\\u003e)",
+        R"(pa\\\\\\\"ss\\\\\\\\wd\\\\u003c\\\\u0026\\\\u003e)", R"(pa\\\"ss\\\\wd<&>)"}) {
+    EXPECT_EQ(r.err.find(spelling), std::string::npos) << spelling << "\n" << r.err;
+  }
+
+  r = env_.Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", "s"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LastError(r), error);
+  EXPECT_EQ(Messages(r), (std::vector<std::string>{
+                             "run command", "auth login started", "bot auth login started",
+                             "bot credentials saved", "bot token exchange started",
+                             "exchange tenant access token",
+                             "tenant access token request returned non-success status",
+                             "bot token exchange failed", "auth login failed", "command failed"}));
+  EXPECT_EQ(AttrOf(r, "bot auth login started", "profile"), "test");
+}
+
 TEST_F(AuthE2E, StatusLogoutAndUseForBothIdentities) {
   support::ServeTenantToken(platform_, /*expire=*/0);
   WriteBotProfile();

@@ -106,6 +106,7 @@ struct FakePlatform::Impl {
     {
       std::lock_guard lock(script.mu);
       r = script.Pick(req.method, req.path);
+      if (r.echo_body) r.body = req.body;
       script.requests.push_back(std::move(req));
     }
     Respond(r, w);

@@ -287,6 +287,23 @@ TEST_F(TokenExchangeTest, CodeExchangeFailuresNeverShowTheCodeOrVerifier) {
   }
 }
 
+// A server that answers 400 with the form it received shows the code and the verifier only in
+// their form-encoded spelling; a code too short to be masked inside words is still masked as the
+// form's value.
+TEST_F(TokenExchangeTest, CodeExchangeEchoingTheFormShowsNoSpellingOfTheCode) {
+  fake_.Route("POST", "/token", {.status = 400, .echo_body = true});
+  for (const std::string code : {"c0de+/=&xyz", "a+/=&"}) {
+    SCOPED_TRACE(code);
+    auto got = ExchangeAuthorizationCode(nullptr, &logger_, Url("/token"), "cid", code,
+                                         "v3rifier+/=&abc", "http://127.0.0.1:8000/callback", "");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              "token request failed with status 400: client_id=cid&code=[REDACTED]&"
+              "code_verifier=[REDACTED]&grant_type=authorization_code&redirect_uri=http%3A%2F%2F"
+              "127.0.0.1%3A8000%2Fcallback");
+  }
+}
+
 TEST_F(TokenExchangeTest, TenantExchangeSendsTheCredentialsAndMakesTheToken) {
   fake_.Route("POST", "/tenant",
               {.body = R"({"code":0,"msg":"ok","tenant_access_token":"t-1","expire":7200})"});
@@ -325,7 +342,7 @@ TEST_F(TokenExchangeTest, TenantExchangeSendsTheCredentialsAndMakesTheToken) {
 }
 
 TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
-  const std::string secret = "s3cr3t";
+  const std::string secret = "s3cr3t-k3y";
   struct Case {
     std::string name;
     std::string endpoint;
@@ -347,14 +364,14 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
        {{"status_code", "500"}}},
       {"error body echoing the secret",
        Url("/tenant"),
-       {.status = 400, .body = R"({"msg":"bad appSecret s3cr3t for app a"})"},
+       {.status = 400, .body = R"({"msg":"bad appSecret s3cr3t-k3y for app a"})"},
        R"(tenant access token request failed with status 400: {"msg":"bad appSecret )"
        R"([REDACTED] for app a"})",
        "tenant access token request returned non-success status",
        {{"status_code", "400"}}},
       {"secret across the 4096-byte cut",
        Url("/tenant"),
-       {.status = 400, .body = std::string(4093, 'x') + "s3cr3t"},
+       {.status = 400, .body = std::string(4093, 'x') + "s3cr3t-k3y"},
        "tenant access token request failed with status 400: " + std::string(4093, 'x') + "[RE",
        "tenant access token request returned non-success status",
        {{"status_code", "400"}}},
@@ -366,8 +383,8 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
        {{"code", "99991663"}}},
       {"business error echoing the secret and the token",
        Url("/tenant"),
-       {.body = R"({"code":10003,"msg":" secret s3cr3t wrong (tok-9) ","tenant_access_token":)"
-                R"("tok-9"})"},
+       {.body = R"({"code":10003,"msg":" secret s3cr3t-k3y wrong (tok-9-abcd) ",)"
+                R"("tenant_access_token":"tok-9-abcd"})"},
        "tenant access token request failed:  secret [REDACTED] wrong ([REDACTED]) ",
        "tenant access token request returned business error",
        {{"code", "10003"}}},
@@ -428,6 +445,29 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
     });
     EXPECT_EQ(log_out_.str().find(secret), std::string::npos);
     for (const auto& r : fake_.Requests()) EXPECT_NE(r.path, "/stolen");
+  }
+}
+
+// The tenant request is JSON: an echo shows the secret with its escapes, which are masked as
+// the secret itself; a one-letter secret is masked as the JSON value and leaves other words
+// whole.
+TEST_F(TokenExchangeTest, TenantExchangeEchoingTheBodyShowsNoSpellingOfTheSecret) {
+  fake_.Route("POST", "/tenant", {.status = 400, .echo_body = true});
+  for (const std::string secret : {R"(pa"ss\wd<&>)", "s"}) {
+    SCOPED_TRACE(secret);
+    log_out_.clear();
+    auto got = ExchangeTenantAccessToken(nullptr, &logger_, Url("/tenant"), "apps", secret);
+    ASSERT_FALSE(got);
+    const std::string error =
+        R"(tenant access token request failed with status 400: {"appId":"apps",)"
+        R"("appSecret":"[REDACTED]"})";
+    EXPECT_EQ(got.error().text(), error);
+    ExpectRecords({
+        {"INFO", "exchange tenant access token", {{"token_endpoint", Url("/tenant")}}},
+        {"ERROR",
+         "tenant access token request returned non-success status",
+         {{"token_endpoint", Url("/tenant")}, {"status_code", "400"}, {"error", error}}},
+    });
   }
 }
 

@@ -88,6 +88,9 @@ base::Result<std::string> botAuthProvider::Login(config::Profile& profile,
                    {{"profile", profile.Name}, {"error", credentials.error().text()}});
     return base::Fail(credentials.error());
   }
+  // A secret from the environment or the store is kept out of the records like one given as an
+  // option (which the application hands the logger itself).
+  logger_->AddSecret(credentials->AppSecret);
   if (profile.BotTokenEndpoint.empty()) {
     base::Error error = base::Errorf(
         "bot identity is not configured; run `tolvane config add --env {} --name {}` first",
