@@ -68,14 +68,16 @@ const char* KindName(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
+  if (S_ISLNK(mode)) return "a symbolic link";
   return "an irregular file";
 }
 
-Error NotRegular(const std::string& path, mode_t mode) {
-  return Errorf("{} is {}, not a regular file", path, KindName(mode));
-}
-
 }  // namespace
+
+Status RequireRegular(const std::string& path, mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  return Fail(Errorf("{} is {}, not a regular file", path, KindName(mode)));
+}
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC);
@@ -87,14 +89,14 @@ Result<std::string> ReadFile(const std::string& path) {
 Result<std::string> ReadRegularFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(Error::System("open", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
+  if (auto kind = RequireRegular(path, st.st_mode); !kind) return Fail(kind.error());
   // Non-blocking, so that a FIFO put in its place meanwhile cannot hang the open; what was
   // opened is checked again.
   int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Fail(Error::System("open", path, errno));
   UniqueFd file(fd);
   if (::fstat(fd, &st) != 0) return Fail(Error::System("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
+  if (auto kind = RequireRegular(path, st.st_mode); !kind) return Fail(kind.error());
   return ReadAll(fd, path, 0);
 }
 
@@ -145,6 +147,11 @@ Status AtomicFile::Commit(bool sync) {
   if (sync && ::fsync(fd_.get()) != 0) return Fail(Error::System("sync", target_, errno));
   // Some file systems report a failed write only at the close.
   if (int err = fd_.Close(); err != 0) return Fail(Error::System("close", target_, err));
+  // Writers check the target before they start too; this is the last moment to find that a pipe
+  // or a device has taken its place since.
+  if (struct stat st; ::lstat(target_.c_str(), &st) == 0) {
+    if (auto kind = RequireRegular(target_, st.st_mode); !kind) return kind;
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     return Fail(Error::System("rename", target_, errno));
   }
@@ -193,10 +200,20 @@ Result<std::string> ResolveLinkedFile(const std::string& path) {
   return JoinPath(resolved, BaseName(p));
 }
 
+Result<std::string> ResolveReplaceableFile(const std::string& path) {
+  auto target = ResolveLinkedFile(path);
+  if (!target) return target;
+  // The end of the chain is no link: lstat sees its own kind. Nothing there yet is fine.
+  if (struct stat st; ::lstat(target->c_str(), &st) == 0) {
+    if (auto kind = RequireRegular(path, st.st_mode); !kind) return Fail(kind.error());
+  }
+  return target;
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   // A link (a dotfile manager keeps its files elsewhere) keeps pointing at the file it names,
   // which is the one replaced.
-  auto target = ResolveLinkedFile(path);
+  auto target = ResolveReplaceableFile(path);
   if (!target) return Fail(target.error());
   auto file = AtomicFile::Create(*target);
   if (!file) return Fail(file.error());

@@ -15,11 +15,14 @@ namespace tolvane::base {
 
 // Reads a whole file; a failure is a system error ("open /p: no such file or directory").
 Result<std::string> ReadFile(const std::string& path);
+// The refusal of a file by its kind: nothing for a regular file, else an error naming path and
+// the kind ("/p is a named pipe, not a regular file"). Every read and write of a file the
+// program keeps for itself passes through it.
+Status RequireRegular(const std::string& path, mode_t mode);
 // Reads a whole file the program keeps for itself (profiles, secrets, the update cache). It must
 // be a regular file, or a symbolic link to one: anything else is refused by its kind before it
-// is opened for reading ("/p is a named pipe, not a regular file"), so a FIFO cannot block the
-// program and a device cannot feed it without end. A missing file is the usual system error,
-// for which IsNotExist holds.
+// is opened for reading (RequireRegular), so a FIFO cannot block the program and a device cannot
+// feed it without end. A missing file is the usual system error, for which IsNotExist holds.
 Result<std::string> ReadRegularFile(const std::string& path);
 // Reads a whole file of any kind that can be read (pipes, /dev/stdin and process substitution
 // included), but at most `limit` bytes: a longer one fails naming the limit
@@ -43,7 +46,9 @@ class AtomicFile : public Writer {
   // Sets the mode through fchmod, so the umask plays no part.
   Status Chmod(mode_t mode);
   // Closes the file (checking the close) and renames it over the target; with sync the data is
-  // flushed to disk first and the directory after the rename.
+  // flushed to disk first and the directory after the rename. A target that stands there by
+  // then as anything but a regular file (a pipe put in its place meanwhile) is refused
+  // (RequireRegular) and left as it is.
   Status Commit(bool sync);
 
  private:
@@ -58,11 +63,17 @@ class AtomicFile : public Writer {
 // given `mode` (through fchmod, so the umask cannot loosen it), then renamed over the old one.
 // A crash never leaves a half-written file at path. When path is a symbolic link (a chain of
 // them too, or one whose target does not exist yet), the file it names is the one replaced, in
-// that file's own directory, and the link stays as it was.
+// that file's own directory, and the link stays as it was. What is replaced must be a regular
+// file (ResolveReplaceableFile).
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
 // The file a write to path lands on: path itself, or the end of the chain of symbolic links
 // that starts there, its directory made canonical.
 Result<std::string> ResolveLinkedFile(const std::string& path);
+// The file a write that replaces path as a whole lands on (ResolveLinkedFile), when that is a
+// regular file or nothing yet. Anything else standing there (a directory, a named pipe, a
+// socket, a device) is refused by its kind as ReadRegularFile refuses it, naming path: a write
+// never puts a file in the place of a device or a pipe that other programs use.
+Result<std::string> ResolveReplaceableFile(const std::string& path);
 // Creates a directory and its missing parents with `mode` (umask-independent for the ones it
 // creates); an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode);

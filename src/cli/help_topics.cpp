@@ -380,9 +380,8 @@ void addContractHelp(helpTopicBuilders& registry) {
          "./contract.json",
          "tolvane contract create --profile contract --as bot --data "
          "'{\"create_user_id\":\"<user-id>\"}'"},
-        routeNotes(
-            "/open-apis/contract/v1/mcp/contracts", "/open-apis/contract/v1/contracts",
-            {"bot 创建合同时，请调用方自行在 JSON jsonBodyFlags() 中提供 create_user_id。"}));
+        routeNotes("/open-apis/contract/v1/mcp/contracts", "/open-apis/contract/v1/contracts",
+                   {"bot 创建合同时，请调用方自行在 JSON body 中提供 create_user_id。"}));
   });
 
   add(registry, "contract upload-file", [] {
@@ -601,10 +600,9 @@ void addContractNestedHelp(helpTopicBuilders& registry) {
          "./template_instance.json",
          "tolvane contract template instantiate --profile contract --as bot --input-file "
          "./template_instance.json"},
-        routeNotes(
-            "/open-apis/contract/v1/mcp/template_instances",
-            "/open-apis/contract/v1/template_instances",
-            {"bot 创建模板实例时，请调用方自行在 JSON jsonBodyFlags() 中提供 create_user_id。"}));
+        routeNotes("/open-apis/contract/v1/mcp/template_instances",
+                   "/open-apis/contract/v1/template_instances",
+                   {"bot 创建模板实例时，请调用方自行在 JSON body 中提供 create_user_id。"}));
   });
 
   add(registry, "contract enum", [] {

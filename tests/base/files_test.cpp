@@ -75,8 +75,10 @@ TEST_F(FilesTest, ReadFile) {
 TEST_F(FilesTest, ReadRegularFileRefusesOtherKinds) {
   Put(Path("f"), "content");
   fs::create_symlink("f", Path("link"));
-  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(support::MakeFifo(Path("fifo")));
   fs::create_symlink(Path("fifo"), Path("link-to-fifo"));
+  ASSERT_TRUE(support::MakeUnixSocket(Path("sock")));
+  fs::create_symlink("sock", Path("link-to-sock"));
   fs::create_directory(Path("dir"));
   struct Case {
     std::string path;
@@ -89,6 +91,8 @@ TEST_F(FilesTest, ReadRegularFileRefusesOtherKinds) {
       // None of these is opened for reading: a FIFO would block, /dev/zero never end.
       {Path("fifo"), Path("fifo") + " is a named pipe, not a regular file", false},
       {Path("link-to-fifo"), Path("link-to-fifo") + " is a named pipe, not a regular file", false},
+      {Path("sock"), Path("sock") + " is a socket, not a regular file", false},
+      {Path("link-to-sock"), Path("link-to-sock") + " is a socket, not a regular file", false},
       {"/dev/zero", "/dev/zero is a character device, not a regular file", false},
       {Path("dir"), Path("dir") + " is a directory, not a regular file", false},
       {Path("missing"), "open " + Path("missing") + ": no such file or directory", false},
@@ -225,14 +229,84 @@ TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNothing) {
   auto no_dir = WriteFileAtomic(Path("missing/x"), "data");
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().text(), "open " + Path("missing/x") + ": no such file or directory");
+  EXPECT_TRUE(Entries(dir_).empty());
+}
 
-  // The rename fails over a directory; the temporary file is removed again.
-  ASSERT_TRUE(MkdirAll(Path("taken"), 0755));
-  auto over_dir = WriteFileAtomic(Path("taken"), "data");
-  ASSERT_FALSE(over_dir);
-  EXPECT_EQ(over_dir.error().text(), "rename " + Path("taken") + ": is a directory");
-  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"taken"});
-  EXPECT_TRUE(Entries(Path("taken")).empty());
+// Whatever stands where a write lands, directly or at the end of a chain of links, is replaced
+// only when it is a regular file: a pipe, a socket or a directory (or a device) stays as it is.
+TEST_F(FilesTest, WriteFileAtomicRefusesWhatIsNotARegularFile) {
+  ASSERT_TRUE(support::MakeFifo(Path("fifo")));
+  ASSERT_TRUE(support::MakeUnixSocket(Path("sock")));
+  ASSERT_TRUE(MkdirAll(Path("dir"), 0755));
+  fs::create_symlink("fifo", Path("link-to-fifo"));
+  fs::create_symlink(Path("sock"), Path("link-to-sock"));
+  fs::create_symlink("link-to-fifo", Path("chain-to-fifo"));
+  fs::create_symlink("dir", Path("link-to-dir"));
+  struct Case {
+    std::string path;
+    std::string end;  // what stands at the end of the links
+    mode_t kind;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", "fifo", S_IFIFO, "a named pipe"},
+      {"link-to-fifo", "fifo", S_IFIFO, "a named pipe"},
+      {"chain-to-fifo", "fifo", S_IFIFO, "a named pipe"},
+      {"sock", "sock", S_IFSOCK, "a socket"},
+      {"link-to-sock", "sock", S_IFSOCK, "a socket"},
+      {"dir", "dir", S_IFDIR, "a directory"},
+      {"link-to-dir", "dir", S_IFDIR, "a directory"},
+  };
+  const auto before = Entries(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string want = Path(c.path) + " is " + c.what + ", not a regular file";
+    auto resolved = ResolveReplaceableFile(Path(c.path));
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().text(), want);
+    auto st = WriteFileAtomic(Path(c.path), "data");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), want);
+    EXPECT_EQ(support::FileKind(Path(c.end)), c.kind);
+  }
+  // No temporary file was made beside any of them, and the links are as they were.
+  EXPECT_EQ(Entries(dir_), before);
+  EXPECT_TRUE(Entries(Path("dir")).empty());
+  EXPECT_EQ(fs::read_symlink(Path("chain-to-fifo")), "link-to-fifo");
+
+  // A regular file, a dangling link and nothing at all are written.
+  Put(Path("f"), "old");
+  fs::create_symlink("new", Path("dangling"));
+  for (const char* name : {"f", "dangling", "absent"}) {
+    SCOPED_TRACE(name);
+    auto resolved = ResolveReplaceableFile(Path(name));
+    ASSERT_TRUE(resolved) << resolved.error().text();
+    ASSERT_TRUE(WriteFileAtomic(Path(name), "data"));
+    EXPECT_EQ(ReadFile(Path(name)).value(), "data");
+  }
+}
+
+// A pipe put in the target's place while the new content was being written is not replaced
+// either: the check is made again right before the rename.
+TEST_F(FilesTest, AtomicFileCommitRefusesATargetReplacedMeanwhile) {
+  for (bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "fifo");
+    const std::string path = Path("target");
+    Put(path, "old");
+    auto f = AtomicFile::Create(path);
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_TRUE((*f)->Write("new"));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(socket ? support::MakeUnixSocket(path) : support::MakeFifo(path));
+    auto st = (*f)->Commit(/*sync=*/false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(),
+              path + " is " + (socket ? "a socket" : "a named pipe") + ", not a regular file");
+    f->reset();
+    EXPECT_EQ(support::FileKind(path), socket ? S_IFSOCK : S_IFIFO);
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"target"}) << "the temporary file is gone";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
 }
 
 TEST_F(FilesTest, WriteFileAtomicRelativePath) {

@@ -106,6 +106,62 @@ TEST(HttpServerTest, KeepAliveChunkedBodiesAndConnectionClose) {
   EXPECT_TRUE(old.ClosedWithin(milliseconds(2000)));
 }
 
+TEST(HttpServerTest, BodiesAreKeptUpToExactlyTheLimit) {
+  Router router;
+  router.Fallback([](const ServerRequest& req, ResponseWriter& w) {
+    (void)w.Write("size=" + std::to_string(req.body_size) +
+                  " truncated=" + (req.body_truncated ? "yes" : "no") + " body=" + req.body);
+  });
+  auto server = MustListen(std::move(router), {.max_kept_body = 8});
+  ASSERT_TRUE(server);
+  struct Case {
+    std::string request;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"POST /x HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678",
+       "size=8 truncated=no body=12345678"},
+      {"POST /x HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", "size=9 truncated=yes body="},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n",
+       "size=8 truncated=no body=abcdefgh"},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n4\r\nfghi\r\n0\r\n\r\n",
+       "size=9 truncated=yes body="},
+  };
+  RawConn conn(server->Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    ASSERT_TRUE(conn.Send(c.request));
+    auto got = conn.ReadResponse();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ends_with("\r\n\r\n" + c.want)) << *got;
+  }
+}
+
+// An answer that declared more bytes than its handler wrote can only end with the connection:
+// a client waiting for the rest would otherwise wait for ever, or read the next answer as body.
+TEST(HttpServerTest, AnswerShortOfItsContentLengthClosesTheConnection) {
+  Router router;
+  router.Exact("/short", [](const ServerRequest&, ResponseWriter& w) {
+    w.AddHeader("Content-Length", "10");
+    (void)w.Write("four");
+  });
+  router.Exact("/whole", [](const ServerRequest&, ResponseWriter& w) {
+    w.AddHeader("Content-Length", "4");
+    (void)w.Write("four");
+  });
+  auto server = MustListen(std::move(router));
+  ASSERT_TRUE(server);
+
+  RawConn whole(server->Port());
+  ASSERT_TRUE(whole.Send("GET /whole HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(whole.ReadResponse());
+  EXPECT_FALSE(whole.ClosedWithin(milliseconds(300))) << "a complete answer keeps it open";
+
+  RawConn conn(server->Port());
+  ASSERT_TRUE(conn.Send("GET /short HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(conn.ClosedWithin(milliseconds(2000)));
+}
+
 TEST(HttpServerTest, MalformedOrOversizedRequestsGet400AndTheServerGoesOn) {
   Router router;
   router.Fallback(Echo("any"));
@@ -123,6 +179,11 @@ TEST(HttpServerTest, MalformedOrOversizedRequestsGet400AndTheServerGoesOn) {
       "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
       "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n",
+      // Chunk data runs past its size instead of ending with CRLF.
+      "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n",
+      // A blank or a DEL inside the request target.
+      "GET /a b HTTP/1.1\r\n\r\n",
+      "GET /a\x7f HTTP/1.1\r\n\r\n",
       "GET /x HTTP/1.1\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n",
       "GET /" + std::string(4096, 'a') + " HTTP/1.1\r\n\r\n",
       std::string(2048, '\n'),

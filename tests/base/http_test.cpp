@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/curl.h"
+#include "base/http_server.h"
 #include "fakes/fake_platform.h"
 
 namespace tolvane::base::http {
@@ -971,6 +973,51 @@ TEST(HttpDeclaredBodySizeTest, Table) {
     if (!c.value.empty()) head.headers.Set("Content-Length", c.value);
     EXPECT_EQ(DeclaredBodySize(head, c.limit), c.want) << c.value;
   }
+}
+
+}  // namespace
+}  // namespace tolvane::base::http
+
+// ---- the whole-request time-out over a redirect chain ----------------------------------------
+
+namespace tolvane::base::http {
+namespace {
+
+// Every hop of the chain answers late, but each well within the time-out: only a time-out that
+// counts the whole chain ends the request, at about its own length.
+constexpr int kHops = 10;
+constexpr auto kHopDelay = std::chrono::milliseconds(400);
+constexpr auto kTimeout = std::chrono::milliseconds(1000);
+
+TEST(HttpTimeoutTest, ShrinksOverARedirectChain) {
+  Router router;
+  router.Prefix("/hop/", [](const ServerRequest& req, ResponseWriter& w) {
+    std::this_thread::sleep_for(kHopDelay);
+    int hop = std::stoi(req.path.substr(5));
+    if (hop == kHops) {
+      (void)w.Write("end");
+      return;
+    }
+    w.SetStatus(302);
+    w.AddHeader("Location", "/hop/" + std::to_string(hop + 1));
+  });
+  auto server = Server::Listen("127.0.0.1:0", std::move(router));
+  ASSERT_TRUE(server) << server.error().text();
+  const std::string base = "http://" + (*server)->Address();
+
+  RecordingSink sink;
+  const auto start = std::chrono::steady_clock::now();
+  auto sent =
+      DefaultClient().Send({.method = "GET", .url = base + "/hop/0", .timeout = kTimeout}, sink);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sent.has_value()) << "the chain takes " << kHops * kHopDelay.count() << " ms";
+  EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+  const std::string& text = sent.error().error.text();
+  EXPECT_TRUE(text.starts_with("Get \"" + base + "/hop/")) << text;
+  EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+  EXPECT_GE(took, kTimeout - std::chrono::milliseconds(50));
+  EXPECT_LT(took, 2 * kTimeout) << "ends at about the time-out, not a time-out per hop";
+  EXPECT_EQ(sink.heads, 0);
 }
 
 }  // namespace

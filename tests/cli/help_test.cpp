@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/io.h"
@@ -67,6 +68,9 @@ TEST(HelpPagesTest, MatchGoldenFiles) {
       {{"auth", "login", "--as", "bot", "--help"}, "auth_login.golden"},
       {{"help", "version", "anything"}, "version.golden"},
       {{"payment", "record", "get", "r1", "--contract", "c1", "-h"}, "payment_record_get.golden"},
+      {{"help", "contract", "create"}, "contract_create.golden"},
+      {{"contract", "template", "instantiate", "--data", "{}", "-h"},
+       "contract_template_instantiate.golden"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -345,6 +349,54 @@ TEST(HelpRegistryTest, LeafPagesFollowTheirPattern) {
     }
   }
   EXPECT_EQ(leaves, 46);
+}
+
+bool IsIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The first piece of text that reads as program code rather than prose, or "": an empty call
+// "()", a scope "::", or a lowerCamelCase name followed by "(" (one blank between allowed).
+std::string CodeIn(std::string_view text) {
+  for (std::string_view token : {"()", "::"}) {
+    if (text.find(token) != std::string_view::npos) return std::string(token);
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < 'a' || text[i] > 'z' || (i > 0 && IsIdentChar(text[i - 1]))) continue;
+    std::size_t end = i;
+    bool camel = false;
+    for (; end < text.size() && IsIdentChar(text[end]); ++end) {
+      camel |= text[end] >= 'A' && text[end] <= 'Z';
+    }
+    std::size_t paren = end < text.size() && text[end] == ' ' ? end + 1 : end;
+    if (camel && paren < text.size() && text[paren] == '(') {
+      return std::string(text.substr(i, paren + 1 - i));
+    }
+    i = end;
+  }
+  return "";
+}
+
+// The pages are prose for people. A name from the program's code slipping into one (a call such
+// as "jsonBodyFlags()", a scope such as "cli::") reads as nonsense there; option names, REST
+// paths, JSON keys and placeholders are the only technical words the pages hold.
+TEST(HelpRegistryTest, PagesHoldNoCode) {
+  for (const auto& [key, topic] : helpRegistry()) {
+    EXPECT_EQ(CodeIn(Render(topic)), "") << key;
+  }
+  // The check itself, on the kinds of slip it is meant for and on text that is fine.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"在 JSON jsonBodyFlags() 中提供", "()"},
+      {"见 cli::helpRegistry", "::"},
+      {"调用 pageFlags (x)", "pageFlags ("},
+      {"调用 concatHelpFlags(a, b)", "concatHelpFlags("},
+      {"user: /open-apis/contract/v1/mcp/contracts/{contract_id}", ""},
+      {"bot 使用 appId/appSecret 换取 tenant_access_token。", ""},
+      {"CLI 会把 bot 下的 legal_entity 映射为 legalEntity。", ""},
+      {"'{\"create_user_id\":\"<user-id>\"}'", ""},
+      {"Xy(default \"x\") TolvaneApp(1)", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(CodeIn(text), want) << text;
 }
 
 TEST(HelpRegistryTest, RegistriesAreBuiltAfresh) {

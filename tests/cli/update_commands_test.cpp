@@ -15,6 +15,7 @@
 #include "cli/update_notice.h"
 #include "support/app_fixture.h"
 #include "support/silent_listener.h"
+#include "support/temp_dir.h"
 #include "update/update.h"
 
 namespace tolvane::cli {
@@ -210,8 +211,9 @@ TEST_F(UpdateCommandsTest, CheckGoesOnWhenTheCacheCannotBeSaved) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().level, "WARN");
   EXPECT_EQ(records.back().msg, "save update check cache failed");
-  EXPECT_EQ(records.back().attrs, (Attrs{{"path", CachePath()},
-                                         {"error", "rename " + CachePath() + ": is a directory"}}));
+  EXPECT_EQ(records.back().attrs,
+            (Attrs{{"path", CachePath()},
+                   {"error", CachePath() + " is a directory, not a regular file"}}));
 }
 
 // ---- the automatic notice -------------------------------------------------------------------
@@ -383,23 +385,40 @@ TEST_F(UpdateCommandsTest, ASkippedCheckIsNotCached) {
 
 TEST_F(UpdateCommandsTest, CacheProblemsAreWarningsAndNeverBlock) {
   const std::string path = CachePath();
+  // Made in the configuration directory, which the fixture's temporary directory holds.
+  const std::string special = base::JoinPath(base::DirName(path), "special");
   struct Case {
     std::string what;
     std::function<void()> make;
     std::string load_error;  // empty: loads
     std::string save_error;  // empty: saves
+    mode_t stays = 0;        // the kind of what stands at special afterwards
   };
+  const std::string dir_refused = path + " is a directory, not a regular file";
+  const std::string fifo_refused = path + " is a named pipe, not a regular file";
+  const std::string sock_refused = path + " is a socket, not a regular file";
   const std::vector<Case> cases = {
-      {"a directory", [&] { ASSERT_TRUE(base::MkdirAll(path, 0755)); },
-       path + " is a directory, not a regular file", "rename " + path + ": is a directory"},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-       path + " is a named pipe, not a regular file", ""},
+      {"a directory", [&] { ASSERT_TRUE(base::MkdirAll(path, 0755)); }, dir_refused, dir_refused},
+      {"a FIFO", [&] { ASSERT_TRUE(support::MakeFifo(path)); }, fifo_refused, fifo_refused},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_TRUE(support::MakeFifo(special));
+         std::filesystem::create_symlink("special", path);
+       },
+       fifo_refused, fifo_refused, S_IFIFO},
+      {"a link to a socket",
+       [&] {
+         ASSERT_TRUE(support::MakeUnixSocket(special));
+         std::filesystem::create_symlink(special, path);
+       },
+       sock_refused, sock_refused, S_IFSOCK},
       {"not JSON", [&] { ASSERT_TRUE(base::WriteFileAtomic(path, "{", 0600)); },
        "unexpected end of JSON input", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(path);
+    std::filesystem::remove_all(special);
     c.make();
     Clear();
     auto start = std::chrono::steady_clock::now();
@@ -417,8 +436,14 @@ TEST_F(UpdateCommandsTest, CacheProblemsAreWarningsAndNeverBlock) {
       EXPECT_TRUE(Cache()) << "replaced by a good record";
     } else {
       ASSERT_EQ(records.size(), 3u);
+      EXPECT_EQ(records[2].level, "WARN");
       EXPECT_EQ(records[2].msg, "save update check cache failed");
       EXPECT_EQ(records[2].attrs, (Attrs{{"path", path}, {"error", c.save_error}}));
+      EXPECT_NE(support::FileKind(path), S_IFREG) << "left as it was";
+    }
+    if (c.stays != 0) {
+      EXPECT_EQ(support::FileKind(special), c.stays);
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
     }
   }
 
@@ -432,8 +457,7 @@ TEST_F(UpdateCommandsTest, CacheProblemsAreWarningsAndNeverBlock) {
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[2].level, "WARN");
   EXPECT_EQ(records[2].msg, "save update check failure cache failed");
-  EXPECT_EQ(records[2].attrs,
-            (Attrs{{"path", path}, {"error", "rename " + path + ": is a directory"}}));
+  EXPECT_EQ(records[2].attrs, (Attrs{{"path", path}, {"error", dir_refused}}));
 }
 
 TEST_F(UpdateCommandsTest, NoticeGivesUpOnASilentRegistry) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -490,8 +491,9 @@ TEST(StoresTest, FilesThatAreNotRegularAreRefused) {
   TempDir dir;
   Store store(dir.path());
   SecretsStore secrets(dir.path());
-  ASSERT_EQ(::mkfifo(store.Path().c_str(), 0600), 0);
-  fs::create_symlink("/dev/zero", secrets.Path());
+  ASSERT_TRUE(support::MakeFifo(store.Path()));
+  ASSERT_TRUE(support::MakeUnixSocket(dir.Join("sock")));
+  fs::create_symlink("sock", secrets.Path());
   auto load = store.Load();
   ASSERT_FALSE(load.has_value());
   EXPECT_EQ(load.error().text(),
@@ -499,7 +501,53 @@ TEST(StoresTest, FilesThatAreNotRegularAreRefused) {
   auto get = secrets.Get("a");
   ASSERT_FALSE(get.has_value());
   EXPECT_EQ(get.error().text(),
-            "read secrets: " + secrets.Path() + " is a character device, not a regular file");
+            "read secrets: " + secrets.Path() + " is a socket, not a regular file");
+}
+
+// Neither store puts a file in the place of a pipe or a socket that its file links to: the save
+// is refused and what stood there stays.
+TEST(StoresTest, SavesNeverReplaceWhatIsNotARegularFile) {
+  struct Kind {
+    std::string name;
+    bool (*make)(const std::string&);
+    mode_t kind;
+    std::string what;
+  };
+  const std::vector<Kind> kinds = {
+      {"fifo", support::MakeFifo, S_IFIFO, "a named pipe"},
+      {"socket", support::MakeUnixSocket, S_IFSOCK, "a socket"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    const std::string special = dir.Join("special");
+    ASSERT_TRUE(k.make(special));
+    Store store(dir.path());
+    SecretsStore secrets(dir.path());
+    fs::create_symlink("special", store.Path());
+    fs::create_symlink(special, secrets.Path());
+    const std::string refused = " is " + k.what + ", not a regular file";
+
+    File file;
+    Profile p;
+    p.Name = "p";
+    file.Profiles["p"] = p;
+    auto saved = store.Save(file);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), "write config: " + store.Path() + refused);
+    // Set reads the file first, and that read is refused the same way.
+    auto set = secrets.Set("p.bot.app_secret", "s");
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().text(), "read secrets: " + secrets.Path() + refused);
+
+    EXPECT_EQ(support::FileKind(special), k.kind);
+    EXPECT_TRUE(fs::is_symlink(store.Path()));
+    EXPECT_TRUE(fs::is_symlink(secrets.Path()));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "secrets.json", "special"}));
+  }
 }
 
 }  // namespace

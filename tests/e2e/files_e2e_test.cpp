@@ -357,7 +357,7 @@ TEST_F(FilesE2E, DownloadOverAnExistingFile) {
   EXPECT_EQ(support::ReadFileText(out), "new content");
 }
 
-TEST_F(FilesE2E, DownloadToSpecialFilesAndStdout) {
+TEST_F(FilesE2E, DownloadToStdout) {
   platform_.Route("GET", kFiles + "F1", {.body = "raw\nbytes"});
   std::string out = out_dir_ + "/c.pdf";
   RunResult r =
@@ -365,15 +365,77 @@ TEST_F(FilesE2E, DownloadToSpecialFilesAndStdout) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "raw\nbytes");
   EXPECT_TRUE(Entries(out_dir_).empty());
+}
 
-  r = Run({"download-file", "F1", "--as", "bot", "--output-file", "/dev/null", "--force"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Downloaded file to /dev/null\n");
+// --force replaces a regular file only: a pipe or a socket named directly or through a link is
+// refused before the request and stays where it is.
+TEST_F(FilesE2E, DownloadWithForceRefusesWhatIsNotARegularFile) {
+  platform_.Route("GET", kFiles + "F1", {.body = "raw\nbytes"});
+  const std::string fifo = out_dir_ + "/fifo";
+  const std::string sock = out_dir_ + "/sock";
+  ASSERT_TRUE(support::MakeFifo(fifo));
+  ASSERT_TRUE(support::MakeUnixSocket(sock));
+  ASSERT_EQ(::symlink("fifo", (out_dir_ + "/to-fifo.pdf").c_str()), 0);
+  ASSERT_EQ(::symlink(sock.c_str(), (out_dir_ + "/to-sock.pdf").c_str()), 0);
+  // A reader holds the pipe open, so that a write into it would go through instead of waiting.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    std::string name;
+    std::string what;
+    std::string stays;  // what must still be there afterwards
+    mode_t kind;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", "a named pipe", fifo, S_IFIFO},
+      {"to-fifo.pdf", "a named pipe", fifo, S_IFIFO},
+      {"sock", "a socket", sock, S_IFSOCK},
+      {"to-sock.pdf", "a socket", sock, S_IFSOCK},
+  };
+  const auto before = Entries(out_dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_dir_ + "/" + c.name;
+    RunResult r = Run({"download-file", "F1", "--as", "bot", "--output-file", path, "--force"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LastError(r),
+              "open download output file: " + path + " is " + c.what + ", not a regular file");
+    EXPECT_EQ(support::FileKind(c.stays), c.kind);
+    EXPECT_EQ(Entries(out_dir_), before);
+  }
+  char buf[64];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "nothing went into the pipe";
+  ::close(reader);
+  EXPECT_TRUE(platform_.Requests().empty());
+}
 
-  r = Run({"download-file", "F1", "--as", "bot", "--output-file", "/dev/full", "--force"});
-  EXPECT_EQ(r.exit_code, 1);
+// A write that fails part way (the file size limit here) fails the command and leaves what was
+// there before: nothing new, or the old content under --force.
+TEST_F(FilesE2E, DownloadWriteFailureKeepsTheOldState) {
+  platform_.Route("GET", kFiles + "F1", {.stream_bytes = 64 << 10});
+  const std::string out = out_dir_ + "/c.pdf";
+  // Run under a limit of 512 bytes per file, its signal ignored so that a write past it fails
+  // with an error instead of ending the program.
+  auto limited = [&](std::vector<std::string> extra) {
+    const std::string script = "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"";
+    std::vector<std::string> args = {"-c", script, TOLVANE_BINARY, "contract", "download-file"};
+    args.insert(args.end(), {"F1", "--as", "bot", "--output-file", out});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunBinary("/bin/sh", args, env_.vars(), "", 0);
+  };
+  RunResult r = limited({});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(LastError(r).find("no space left on device"), std::string::npos) << r.err;
+  EXPECT_NE(LastError(r).find("write " + out + ": file too large"), std::string::npos) << r.err;
+  EXPECT_TRUE(Entries(out_dir_).empty());
+
+  WriteFile(out, "old", 0640);
+  r = limited({"--force"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(LastError(r).find("write " + out + ": file too large"), std::string::npos) << r.err;
+  EXPECT_EQ(support::ReadFileText(out), "old");
+  EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
 }
 
 TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {

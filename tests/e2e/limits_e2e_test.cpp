@@ -14,6 +14,7 @@
 
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -28,11 +29,19 @@ TEST(LimitsE2E, OwnedFilesMustBeRegular) {
     std::string kind;  // what the error calls it
     void (*make)(const std::string& path);
   };
+  // Made beside the file, in the test's own configuration directory.
   const std::vector<Case> cases = {
-      {"fifo", "a named pipe",
-       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to /dev/zero", "a character device",
-       [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"fifo", "a named pipe", [](const std::string& p) { ASSERT_TRUE(support::MakeFifo(p)); }},
+      {"link to a fifo", "a named pipe",
+       [](const std::string& p) {
+         ASSERT_TRUE(support::MakeFifo(p + ".fifo"));
+         fs::create_symlink(fs::path(p + ".fifo").filename(), p);
+       }},
+      {"link to a socket", "a socket",
+       [](const std::string& p) {
+         ASSERT_TRUE(support::MakeUnixSocket(p + ".sock"));
+         fs::create_symlink(p + ".sock", p);
+       }},
       {"directory", "a directory", [](const std::string& p) { fs::create_directory(p); }},
   };
   for (const Case& c : cases) {

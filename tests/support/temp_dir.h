@@ -29,4 +29,13 @@ std::string ReadFileText(const std::string& path);
 // A file's permission bits, or 0 when it cannot be looked at.
 mode_t FileMode(const std::string& path);
 
+// What tests put in the place of a file the program writes, inside their own temporary
+// directory and never a device of the machine: a named pipe, or a Unix socket (bound and closed
+// again; its file stays). False when it cannot be made.
+bool MakeFifo(const std::string& path);
+bool MakeUnixSocket(const std::string& path);
+// The kind of the entry at path itself, links not followed (S_IFREG, S_IFIFO, S_IFSOCK, S_IFLNK,
+// ...); 0 when nothing is there.
+mode_t FileKind(const std::string& path);
+
 }  // namespace tolvane::support

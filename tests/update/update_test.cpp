@@ -658,5 +658,31 @@ TEST(CacheTest, FileErrorsPassUnchanged) {
       << loaded.error().text();
 }
 
+// The cache linked to a pipe or a socket: neither read nor replaced.
+TEST(CacheTest, NeverReplacesAPipeOrASocket) {
+  struct Kind {
+    std::string what;
+    bool (*make)(const std::string&);
+    mode_t kind;
+  };
+  for (const Kind& k : {Kind{"a named pipe", support::MakeFifo, S_IFIFO},
+                        Kind{"a socket", support::MakeUnixSocket, S_IFSOCK}}) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    const std::string path = dir.Join("update-check.json");
+    ASSERT_TRUE(k.make(dir.Join("special")));
+    fs::create_symlink("special", path);
+    const std::string refused = path + " is " + k.what + ", not a regular file";
+    auto loaded = LoadCache(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text(), refused);
+    auto saved = SaveCache(path, Cache{.Channel = "latest", .CurrentVersion = "1.2.3"});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), refused);
+    EXPECT_EQ(support::FileKind(dir.Join("special")), k.kind);
+    EXPECT_TRUE(fs::is_symlink(path));
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::update

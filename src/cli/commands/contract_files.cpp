@@ -50,7 +50,8 @@ base::Status checkUploadFileInfo(const std::string& path, const struct stat& st)
 // command created is removed again on failure (only while it is still the same file), and an
 // existing regular file given with --force is replaced only after a complete download, by a new
 // file in its directory that takes its permissions. Anything else given with --force (a pipe,
-// /dev/null) is written directly. Until Commit succeeds, destruction counts as failure.
+// a socket, a device) is refused by its kind, never opened. Until Commit succeeds, destruction
+// counts as failure.
 class downloadFile : public base::Writer {
  public:
   static base::Result<std::unique_ptr<downloadFile>> Open(const std::string& path, bool force);
@@ -70,7 +71,7 @@ class downloadFile : public base::Writer {
   void Abort();
 
   std::string path_;   // what the user named; messages show it
-  base::UniqueFd fd_;  // a file created here, or a non-regular one given with --force
+  base::UniqueFd fd_;  // a file created here
   std::unique_ptr<base::AtomicFile> replacement_;  // the new content of an existing file
   bool created_ = false;                           // fd_ was created here and goes away on failure
   dev_t dev_ = 0;
@@ -101,23 +102,25 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
       return base::Fail(base::Errorf(
           "download output file {} already exists; pass --force to overwrite", base::Quote(path)));
     }
-    // Opened for writing, not truncated: this checks that we may write it at all.
-    base::UniqueFd old(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    // A symbolic link keeps pointing at the file it names; that file is what gets replaced, and
+    // only when it is a regular file.
+    auto target = base::ResolveReplaceableFile(path);
+    if (!target) return base::Fail(base::Error::Wrap("open download output file", target.error()));
+    // Opened for writing, not truncated: this checks that we may write it at all. Non-blocking,
+    // so that a FIFO put in its place meanwhile cannot hang the open; what was opened is checked
+    // again.
+    base::UniqueFd old(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!old.valid()) {
       if (errno == ENOENT && round == 0) continue;
       return base::Fail(openDownloadError(path, errno));
     }
     struct stat st;
     if (::fstat(old.get(), &st) != 0) return base::Fail(openDownloadError(path, errno));
-    if (!S_ISREG(st.st_mode)) {
-      f->fd_ = std::move(old);
-      return f;
+    if (auto kind = base::RequireRegular(path, st.st_mode); !kind) {
+      return base::Fail(base::Error::Wrap("open download output file", kind.error()));
     }
     old.reset();
 
-    // A symbolic link keeps pointing at the file it names; that file is what gets replaced.
-    auto target = base::ResolveLinkedFile(path);
-    if (!target) return base::Fail(base::Error::Wrap("open download output file", target.error()));
     auto replacement = base::AtomicFile::Create(*target);
     if (!replacement) {
       return base::Fail(base::Error::Wrap("open download output file", replacement.error()));
