@@ -425,6 +425,13 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
                                                  LowerClauses(curl::UrlStrerror(uc))));
     }
   }
+  if (request.admit) {
+    auto first = Url::Parse(request.url);
+    if (!first) return Failed(FailureStage::kBuild, first.error());
+    if (auto admitted = request.admit(*first); !admitted) {
+      return Failed(FailureStage::kBuild, admitted.error());
+    }
+  }
   for (const auto& [name, values] : request.headers.map()) {
     if (!IsToken(name)) {
       return Failed(FailureStage::kBuild, Errorf("invalid header field name {}", Quote(name)));
@@ -505,6 +512,14 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
     if (next.scheme != "http" && next.scheme != "https") {
       return Failed(FailureStage::kTransport,
                     Errorf("{}: unsupported protocol scheme {}", op(next_url), Quote(next.scheme)));
+    }
+    if (request.admit) {
+      if (auto admitted = request.admit(next); !admitted) {
+        return Failed(FailureStage::kTransport,
+                      Error::Wrap(fmt::format("{}: redirect to {}", op(hop.url),
+                                              Quote(RedactedURL(next_url))),
+                                  admitted.error()));
+      }
     }
     if (next.scheme != current->scheme || AsciiLower(next.host) != AsciiLower(current->host) ||
         EffectivePort(next) != EffectivePort(*current)) {

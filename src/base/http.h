@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/url.h"
 
 namespace tolvane::base::http {
 
@@ -47,6 +49,10 @@ struct Request {
   // Whether a redirect is followed or its answer returned as the response. Requests that carry
   // a credential in their body (the OAuth exchanges) must not be re-sent elsewhere.
   bool follow_redirects = true;
+  // When set, every URL the request would reach (the first one and each redirect target) must
+  // pass it before it is contacted; a URL it refuses ends the request with its error, and
+  // nothing goes to that URL.
+  std::function<Status(const Url& url)> admit;
 };
 
 struct ResponseHead {
@@ -65,11 +71,13 @@ class ResponseSink {
 
 // Why a Send failed:
 //   kBuild      the request cannot be sent as given (method, URL, a header name or value that
-//               would break the request line or headers); nothing was sent.
+//               would break the request line or headers, a URL its admission check refuses);
+//               nothing was sent.
 //   kRequest    no transfer could be set up.
-//   kTransport  before the final response head arrived: connection, TLS, redirects, time-out,
-//               or the body reader's error (kept as the cause). The text names the method and
-//               URL: `Post "http://host/x": dial tcp host:80: connect: connection refused`.
+//   kTransport  before the final response head arrived: connection, TLS, redirects (one to a
+//               URL the admission check refuses among them), time-out, or the body reader's
+//               error (kept as the cause). The text names the method and URL:
+//               `Post "http://host/x": dial tcp host:80: connect: connection refused`.
 //   kSink       the sink returned an error; that error, unchanged.
 //   kBody       the connection failed after the head, while the body was arriving.
 enum class FailureStage { kRequest, kBuild, kTransport, kSink, kBody };

@@ -699,6 +699,72 @@ Value Parser::Close() {
 
 }  // namespace
 
+std::optional<std::size_t> FirstValueEnd::Feed(std::string_view piece) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(piece[i]);
+    switch (state_) {
+      case State::kBefore:
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+        if (c == '{' || c == '[') {
+          state_ = State::kNested;
+          depth_ = 1;
+        } else if (c == '"') {
+          state_ = State::kNested;
+          in_string_ = true;
+        } else if (c == '-' || IsDigit(c)) {
+          state_ = State::kNumber;
+        } else if (c == 't' || c == 'n' || c == 'f') {
+          state_ = State::kWord;
+          word_left_ = c == 'f' ? 4 : 3;
+        } else {
+          state_ = State::kDone;
+          return i + 1;
+        }
+        break;
+      case State::kNested:
+        if (in_string_) {
+          if (escaped_) {
+            escaped_ = false;
+          } else if (c == '\\') {
+            escaped_ = true;
+          } else if (c == '"') {
+            in_string_ = false;
+            if (depth_ == 0) {
+              state_ = State::kDone;
+              return i + 1;
+            }
+          }
+        } else if (c == '"') {
+          in_string_ = true;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if (c == '}' || c == ']') {
+          if (--depth_ == 0) {
+            state_ = State::kDone;
+            return i + 1;
+          }
+        }
+        break;
+      case State::kNumber:
+        if (!IsDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
+          state_ = State::kDone;
+          return i;
+        }
+        break;
+      case State::kWord:
+        if (--word_left_ == 0) {
+          state_ = State::kDone;
+          return i + 1;
+        }
+        break;
+      case State::kDone:
+        return 0;
+    }
+  }
+  if (state_ == State::kDone) return 0;
+  return std::nullopt;
+}
+
 Result<Value> Parse(std::string_view text) { return Parser(text).Run(); }
 
 Result<Value> ParseFirst(std::string_view text) { return Parser(text, true).Run(); }

@@ -143,6 +143,30 @@ Result<Value> Parse(std::string_view text);
 // fails with "unexpected end of JSON input".
 Result<Value> ParseFirst(std::string_view text);
 
+// Finds where the first JSON value of a text that arrives in pieces ends, so that a reader can
+// stop there instead of taking in whatever follows. It follows only what decides the end
+// (strings and their escapes, the nesting of objects and lists) and judges nothing: the text up
+// to the end is then read by ParseFirst, which reports any fault in it. A container ends at the
+// bracket that closes it, a string at its closing quote, a number before the first byte that
+// cannot continue it, true, false and null after their length; a byte that cannot begin a value
+// ends the text at once, so that the reader names it. Each byte is looked at once.
+class FirstValueEnd {
+ public:
+  // Takes the next piece of the text: how many of its bytes lie up to the first value's end
+  // once that end is in this piece (0 once it was in an earlier one); nothing while the value
+  // goes on past the piece.
+  std::optional<std::size_t> Feed(std::string_view piece);
+  bool done() const { return state_ == State::kDone; }
+
+ private:
+  enum class State { kBefore, kNested, kNumber, kWord, kDone };
+  State state_ = State::kBefore;
+  std::size_t depth_ = 0;      // open objects and lists
+  bool in_string_ = false;     // kNested: inside a string (a top-level one too, at depth 0)
+  bool escaped_ = false;       // the byte before was a backslash inside a string
+  std::size_t word_left_ = 0;  // kWord: letters still to come
+};
+
 // Reading a typed record: the record's object is an object, or null (nothing to read; every
 // field stays empty); anything else is an error.
 Result<const Object*> RecordObject(const Value& value);

@@ -47,25 +47,15 @@ base::Result<AuthorizationServerMetadata> DecodeAuthorizationServer(const json::
 template <typename Decode>
 auto GetJSON(base::http::Client& client, const std::string& url, Decode decode)
     -> decltype(decode(nullptr)) {
-  const std::string build = "build GET request for " + url;
-  if (auto st = internal::CheckRequestUrl(url); !st) {
-    return base::Fail(Error::Wrap(build, st.error()));
-  }
-  auto got = base::http::Fetch(client, {.method = "GET", .url = url});
-  const std::string decode_context = "decode GET " + url + " response";
-  if (!got) {
-    if (internal::BodyBrokeOff(got.error())) {
-      return base::Fail(Error::Wrap(decode_context, got.error().error));
-    }
-    return base::Fail(Error::Wrap("perform GET request for " + url, got.error().error));
-  }
-  if (!internal::IsSuccess(got->status)) {
-    return base::Fail(base::Errorf("GET {} failed with status {}: {}", url, got->status,
-                                   internal::ErrorBodyText(got->body)));
-  }
-  auto doc = internal::DecodeRecord(got->body, decode);
-  if (!doc) return base::Fail(Error::Wrap(decode_context, doc.error()));
-  return doc;
+  const std::string shown = base::RedactedURL(url);
+  auto doc = internal::RequestRecord(client, {.method = "GET", .url = url},
+                                     {.build = "build GET request for " + shown,
+                                      .perform = "perform GET request for " + shown,
+                                      .status = "GET " + shown + " failed",
+                                      .decode = "decode GET " + shown + " response"},
+                                     {}, decode);
+  if (!doc) return base::Fail(std::move(doc.error().error));
+  return std::move(*doc);
 }
 
 // The authorization server's document, whose endpoints must be https (or on a loopback host).
@@ -108,7 +98,7 @@ base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Lo
   base::Logger& log = internal::LoggerOr(logger);
   base::http::Client& client = internal::ClientOr(http_client);
   log.Info("discover oauth metadata",
-           {{"protected_resource_url", protected_resource_metadata_url}});
+           {{"protected_resource_url", base::RedactedURL(protected_resource_metadata_url)}});
 
   auto resource = GetJSON(client, protected_resource_metadata_url, DecodeProtectedResource);
   if (!resource) {
@@ -134,7 +124,8 @@ base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Lo
       .AuthorizationServer = std::move(*server),
   };
   log.Info("oauth metadata discovered",
-           {{"authorization_server_metadata_url", result.AuthorizationServerMetadataURL}});
+           {{"authorization_server_metadata_url",
+             base::RedactedURL(result.AuthorizationServerMetadataURL)}});
   return result;
 }
 
@@ -142,14 +133,14 @@ base::Result<DiscoveryResult> DiscoverFromAuthorizationServer(
     base::http::Client* http_client, base::Logger* logger,
     const std::string& authorization_server_metadata_url, const std::string& resource) {
   base::Logger& log = internal::LoggerOr(logger);
+  const std::string shown = base::RedactedURL(authorization_server_metadata_url);
   log.Info("discover oauth metadata from authorization server",
-           {{"authorization_server_metadata_url", authorization_server_metadata_url}});
+           {{"authorization_server_metadata_url", shown}});
   auto server =
       ReadAuthorizationServer(internal::ClientOr(http_client), authorization_server_metadata_url);
   if (!server) {
     log.Error("discover authorization server failed",
-              {{"authorization_server_metadata_url", authorization_server_metadata_url},
-               {"error", server.error().text()}});
+              {{"authorization_server_metadata_url", shown}, {"error", server.error().text()}});
     return base::Fail(server.error());
   }
   DiscoveryResult result{
@@ -159,7 +150,7 @@ base::Result<DiscoveryResult> DiscoverFromAuthorizationServer(
       .AuthorizationServer = std::move(*server),
   };
   log.Info("oauth metadata discovered from authorization server",
-           {{"authorization_server_metadata_url", authorization_server_metadata_url}});
+           {{"authorization_server_metadata_url", shown}});
   return result;
 }
 
@@ -169,7 +160,8 @@ base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http
                                                         const ClientRegistrationRequest& request) {
   base::Logger& log = internal::LoggerOr(logger);
   log.Info("register oauth client",
-           {{"registration_endpoint", registration_endpoint}, {"client_name", request.ClientName}});
+           {{"registration_endpoint", base::RedactedURL(registration_endpoint)},
+            {"client_name", request.ClientName}});
 
   auto list = [](const std::vector<std::string>& items) {
     json::Array out;
@@ -187,26 +179,17 @@ base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http
   if (!encoded)
     return base::Fail(Error::Wrap("encode client registration request", encoded.error()));
 
-  if (auto st = internal::CheckRequestUrl(registration_endpoint); !st) {
-    return base::Fail(Error::Wrap("build client registration request", st.error()));
-  }
   base::http::Request req{.method = "POST", .url = registration_endpoint, .body = *encoded};
   req.headers.Set("Content-Type", "application/json");
   // The answer to a registration is taken where it was sent.
   req.follow_redirects = false;
-  auto got = base::http::Fetch(internal::ClientOr(http_client), req);
-  if (!got) {
-    if (internal::BodyBrokeOff(got.error())) {
-      return base::Fail(Error::Wrap("decode client registration response", got.error().error));
-    }
-    return base::Fail(Error::Wrap("perform client registration request", got.error().error));
-  }
-  if (!internal::IsSuccess(got->status)) {
-    return base::Fail(base::Errorf("client registration failed with status {}: {}", got->status,
-                                   internal::ErrorBodyText(got->body)));
-  }
-  auto response = internal::DecodeRecord(
-      got->body, [](const json::Object* o) -> base::Result<ClientRegistrationResponse> {
+  auto response = internal::RequestRecord(
+      internal::ClientOr(http_client), std::move(req),
+      {.build = "build client registration request",
+       .perform = "perform client registration request",
+       .status = "client registration failed",
+       .decode = "decode client registration response"},
+      {}, [](const json::Object* o) -> base::Result<ClientRegistrationResponse> {
         ClientRegistrationResponse r;
         if (o == nullptr) return r;
         if (auto st = json::ReadField(*o, "client_id", r.ClientID); !st) {
@@ -214,13 +197,11 @@ base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http
         }
         return r;
       });
-  if (!response) {
-    return base::Fail(Error::Wrap("decode client registration response", response.error()));
-  }
+  if (!response) return base::Fail(std::move(response.error().error));
   if (response->ClientID.empty()) {
     return base::Fail("client registration response missing client_id");
   }
-  return response;
+  return std::move(*response);
 }
 
 }  // namespace tolvane::oauth

@@ -2,6 +2,7 @@
 
 // Shared by the OAuth requests of this component; not part of its interface.
 
+#include <expected>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -18,13 +19,16 @@ base::http::Client& ClientOr(base::http::Client* client);
 // The caller's logger, or one that writes nothing.
 base::Logger& LoggerOr(base::Logger* logger);
 
-// Building a request: its URL must parse, and plain http goes only to a loopback host, so that a
-// code, a verifier or an app secret never crosses the network in the clear. A URL of another
-// scheme (or none) is left to the transport to refuse.
+// Whether a request may go to a URL: it must parse, carry no user information (the requests
+// authenticate by their bodies alone, and the transport would turn a user and password into a
+// header and the records would show them), and plain http goes only to a loopback host, so that
+// a code, a verifier or an app secret never crosses the network in the clear. A URL of another
+// scheme (or none) is left to the transport to refuse. Errors show the URL without its password.
 base::Status CheckRequestUrl(const std::string& url);
+base::Status CheckRequestUrl(const base::Url& url);
 
-// Whether an endpoint named by a metadata document is https, or http on a loopback host. An
-// empty endpoint passes (the caller refuses a profile without one).
+// Whether an endpoint named by a metadata document is https, or http on a loopback host, with
+// no user information. An empty endpoint passes (the caller refuses a profile without one).
 base::Status CheckEndpoint(std::string_view key, const std::string& endpoint);
 
 // Text that came from a server with each of the secrets in it masked; errors whose text carries
@@ -32,17 +36,42 @@ base::Status CheckEndpoint(std::string_view key, const std::string& endpoint);
 std::string Masked(std::string_view text, std::initializer_list<std::string_view> secrets);
 base::Error Masked(const base::Error& error, std::initializer_list<std::string_view> secrets);
 
-// The text of an error answer: its first 4096 bytes with white space trimmed.
-std::string ErrorBodyText(std::string_view body);
-
-bool IsSuccess(int status);
-
-// Whether a fetch failed while the answer's body was arriving: reading the answer is part of
-// decoding it, everything before is part of performing the request.
-bool BodyBrokeOff(const base::http::SendError& error);
-
 // The first failure among a record's field reads, or success.
 base::Status FirstFailure(std::initializer_list<base::Status> reads);
+
+// How an operation words the failures of its request: each phrase wraps the cause of its step
+// ("build token request: %w"); an answer outside 200-299 fails with "<status> with status %d:
+// %s" ("token request failed with status 400: ...").
+struct Phrases {
+  std::string build;
+  std::string perform;
+  std::string status;
+  std::string decode;
+};
+
+// The step a request failed in, for an operation that logs each step apart.
+enum class Step { kBuild, kPerform, kStatus, kDecode };
+
+struct Failure {
+  Step step;
+  base::Error error;  // already worded with the operation's phrase
+  int status = 0;     // kStatus: the answer's status
+};
+
+// A good answer cannot hold more than this before its JSON value has ended.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
+// Sends one OAuth request and reads its answer with bounds. The URL must pass CheckRequestUrl,
+// and so must every redirect target of a request that follows them (checked before it is
+// contacted). An answer outside 200-299 is read to its first 4096 bytes (then the transfer
+// stops; a connection that breaks earlier leaves what came), trimmed, and fails with the status
+// phrase. A good answer is read only to the end of its first JSON value, which must end within
+// kMaxAnswerBytes; what follows is never read. Returns the text up to that end. Each secret is
+// masked in every error text, and a secret that begins within the first 4096 bytes of an error
+// answer is read whole so that its masking is complete.
+std::expected<std::string, Failure> SendForJSON(
+    base::http::Client& client, base::http::Request request, const Phrases& phrases,
+    std::initializer_list<std::string_view> secrets = {});
 
 // Decodes the first JSON value of body as a record: decode gets the value's object, or null for
 // a JSON null (a record with every field empty).
@@ -53,6 +82,22 @@ auto DecodeRecord(std::string_view body, Decode decode) -> decltype(decode(nullp
   auto object = base::json::RecordObject(*value);
   if (!object) return base::Fail(object.error());
   return decode(*object);
+}
+
+// SendForJSON, then the answer decoded as a record (DecodeRecord); a failure to decode it is
+// worded with the decode phrase.
+template <typename Decode>
+auto RequestRecord(base::http::Client& client, base::http::Request request, const Phrases& phrases,
+                   std::initializer_list<std::string_view> secrets, Decode decode)
+    -> std::expected<typename decltype(decode(nullptr))::value_type, Failure> {
+  auto text = SendForJSON(client, std::move(request), phrases, secrets);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto record = DecodeRecord(*text, decode);
+  if (!record) {
+    return std::unexpected(
+        Failure{Step::kDecode, base::Error::Wrap(phrases.decode, Masked(record.error(), secrets))});
+  }
+  return std::move(*record);
 }
 
 }  // namespace tolvane::oauth::internal

@@ -116,12 +116,7 @@ base::Result<config::Token> ExchangeAuthorizationCode(
     const std::string& client_id, const std::string& code, const std::string& code_verifier,
     const std::string& redirect_uri, const std::string& resource) {
   internal::LoggerOr(logger).Info("exchange authorization code",
-                                  {{"token_endpoint", token_endpoint}});
-  // What the server says may echo the request; the code and the verifier never reach a text.
-  const auto hide = {std::string_view(code), std::string_view(code_verifier)};
-  auto fail = [&](std::string_view context, const Error& cause) {
-    return base::Fail(Error::Wrap(context, internal::Masked(cause, hide)));
-  };
+                                  {{"token_endpoint", base::RedactedURL(token_endpoint)}});
 
   base::Query form = {
       {"client_id", {client_id}},         {"code", {code}},
@@ -130,24 +125,17 @@ base::Result<config::Token> ExchangeAuthorizationCode(
   };
   if (!base::TrimSpace(resource).empty()) form["resource"] = {resource};
 
-  if (auto st = internal::CheckRequestUrl(token_endpoint); !st) {
-    return fail("build token request", st.error());
-  }
   base::http::Request req{.method = "POST", .url = token_endpoint, .body = base::EncodeQuery(form)};
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.follow_redirects = false;
-  auto got = base::http::Fetch(internal::ClientOr(http_client), req);
-  if (!got) {
-    if (internal::BodyBrokeOff(got.error()))
-      return fail("decode token response", got.error().error);
-    return fail("perform token request", got.error().error);
-  }
-  if (!internal::IsSuccess(got->status)) {
-    return base::Fail(base::Errorf("token request failed with status {}: {}", got->status,
-                                   internal::ErrorBodyText(internal::Masked(got->body, hide))));
-  }
-  auto response = internal::DecodeRecord(got->body, DecodeTokenResponse);
-  if (!response) return fail("decode token response", response.error());
+  // What the server says may echo the request; the code and the verifier never reach a text.
+  auto response = internal::RequestRecord(internal::ClientOr(http_client), std::move(req),
+                                          {.build = "build token request",
+                                           .perform = "perform token request",
+                                           .status = "token request failed",
+                                           .decode = "decode token response"},
+                                          {code, code_verifier}, DecodeTokenResponse);
+  if (!response) return base::Fail(std::move(response.error().error));
   if (response->AccessToken.empty()) return base::Fail("token response missing access_token");
   return config::Token{
       .AccessToken = response->AccessToken,
@@ -164,52 +152,47 @@ base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_c
                                                       const std::string& app_id,
                                                       const std::string& app_secret) {
   base::Logger& log = internal::LoggerOr(logger);
-  log.Info("exchange tenant access token", {{"token_endpoint", token_endpoint}});
-  // What the server says may echo the secret; it never reaches an error or a record.
-  const auto hide = {std::string_view(app_secret)};
+  const std::string shown = base::RedactedURL(token_endpoint);
+  log.Info("exchange tenant access token", {{"token_endpoint", shown}});
   auto fail = [&](std::string_view record, Error e, std::vector<base::LogAttr> middle = {}) {
-    std::vector<base::LogAttr> attrs = {{"token_endpoint", token_endpoint}};
+    std::vector<base::LogAttr> attrs = {{"token_endpoint", shown}};
     attrs.insert(attrs.end(), middle.begin(), middle.end());
     attrs.emplace_back("error", e.text());
     log.Log(base::LogLevel::kError, record, attrs);
     return base::Fail(std::move(e));
-  };
-  auto wrap = [&](std::string_view context, const Error& cause) {
-    return Error::Wrap(context, internal::Masked(cause, hide));
   };
 
   auto body =
       json::Marshal(json::Value(json::Object{{"appId", app_id}, {"appSecret", app_secret}}));
   if (!body) {
     return fail("encode tenant access token request failed",
-                wrap("encode tenant access token request", body.error()));
-  }
-  if (auto st = internal::CheckRequestUrl(token_endpoint); !st) {
-    return fail("build tenant access token request failed",
-                wrap("build tenant access token request", st.error()));
+                Error::Wrap("encode tenant access token request",
+                            internal::Masked(body.error(), {app_secret})));
   }
   base::http::Request req{.method = "POST", .url = token_endpoint, .body = *body};
   req.headers.Set("Content-Type", "application/json");
   req.follow_redirects = false;
-  auto got = base::http::Fetch(internal::ClientOr(http_client), req);
-  if (!got) {
-    if (internal::BodyBrokeOff(got.error())) {
-      return fail("decode tenant access token response failed",
-                  wrap("decode tenant access token response", got.error().error));
-    }
-    return fail("perform tenant access token request failed",
-                wrap("perform tenant access token request", got.error().error));
-  }
-  if (!internal::IsSuccess(got->status)) {
-    return fail("tenant access token request returned non-success status",
-                base::Errorf("tenant access token request failed with status {}: {}", got->status,
-                             internal::ErrorBodyText(internal::Masked(got->body, hide))),
-                {{"status_code", got->status}});
-  }
-  auto response = internal::DecodeRecord(got->body, DecodeTenantResponse);
+  // What the server says may echo the secret; it never reaches an error or a record.
+  auto response = internal::RequestRecord(internal::ClientOr(http_client), std::move(req),
+                                          {.build = "build tenant access token request",
+                                           .perform = "perform tenant access token request",
+                                           .status = "tenant access token request failed",
+                                           .decode = "decode tenant access token response"},
+                                          {app_secret}, DecodeTenantResponse);
   if (!response) {
-    return fail("decode tenant access token response failed",
-                wrap("decode tenant access token response", response.error()));
+    internal::Failure& failure = response.error();
+    switch (failure.step) {
+      case internal::Step::kBuild:
+        return fail("build tenant access token request failed", std::move(failure.error));
+      case internal::Step::kPerform:
+        return fail("perform tenant access token request failed", std::move(failure.error));
+      case internal::Step::kStatus:
+        return fail("tenant access token request returned non-success status",
+                    std::move(failure.error), {{"status_code", failure.status}});
+      case internal::Step::kDecode:
+        break;
+    }
+    return fail("decode tenant access token response failed", std::move(failure.error));
   }
   // A business failure comes before the token test: a token beside a non-zero code is not used.
   if (response->Code != 0) {
@@ -232,10 +215,10 @@ base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_c
       .Expiry = ExpiryAfter(response->Expire),
   };
   if (token.Expiry.IsZero()) {
-    log.Info("tenant access token exchange completed", {{"token_endpoint", token_endpoint}});
+    log.Info("tenant access token exchange completed", {{"token_endpoint", shown}});
   } else {
     log.Info("tenant access token exchange completed",
-             {{"token_endpoint", token_endpoint}, {"expires_at", token.Expiry.FormatRFC3339()}});
+             {{"token_endpoint", shown}, {"expires_at", token.Expiry.FormatRFC3339()}});
   }
   return token;
 }

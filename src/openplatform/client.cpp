@@ -161,6 +161,17 @@ base::Status ValidateHeaders(const base::http::Headers& headers) {
   return {};
 }
 
+// A token crosses the network only encrypted: plain http carries one only to a loopback host.
+base::Status CheckTokenTransport(const base::http::Request& req, const RequestContext& rc) {
+  if (req.headers.Get("Authorization").empty()) return {};
+  auto url = base::Url::Parse(req.url);
+  if (url && (url->scheme != "http" || base::IsLoopbackHost(url->host))) return {};
+  return base::Fail(base::Errorf(
+      "{} token not sent over plain http to open platform base url {}; use https (plain http "
+      "only to a loopback host)",
+      rc.Identity, base::Quote(base::RedactedURL(rc.BaseURL))));
+}
+
 // Keeps the head and either streams a successful body into a writer or buffers the body.
 class CallSink : public base::http::ResponseSink {
  public:
@@ -238,6 +249,7 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
     return Failed(base::Error::Wrap("build open platform request", cause));
   };
   if (auto valid = ValidateHeaders(http_req.headers); !valid) return build_failed(valid.error());
+  if (auto safe = CheckTokenTransport(http_req, rc); !safe) return build_failed(safe.error());
 
   CallSink sink(stream ? w : nullptr);
   auto sent = http.Send(http_req, sink);

@@ -769,6 +769,47 @@ TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
   EXPECT_FALSE(listener.Connected());
 }
 
+// A request's admission check stands before every URL it would reach: a refused first URL sends
+// nothing, a refused redirect target is never contacted, and the error names that target
+// without its password.
+TEST(HttpClientTest, AdmissionCheckBeforeEveryHop) {
+  FakePlatform fake;
+  SilentListener listener;
+  const auto admit = [&](const Url& url) -> Status {
+    if (url.port == std::to_string(fake.Port())) return {};
+    return Fail(Errorf("{} not admitted", url.Authority()));
+  };
+  const std::string elsewhere = fmt::format("http://u:pw@127.0.0.1:{}/x", listener.port());
+  const std::string refused = fmt::format("127.0.0.1:{} not admitted", listener.port());
+  fake.Route("GET", "/hop", {.status = 302, .headers = {{"Location", "/from"}}});
+  fake.Route("GET", "/from", {.status = 307, .headers = {{"Location", elsewhere}}});
+
+  RecordingSink sink;
+  auto first = DefaultClient().Send({.method = "GET", .url = elsewhere, .admit = admit}, sink);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().stage, FailureStage::kBuild);
+  EXPECT_EQ(first.error().error.text(), refused);
+
+  auto hop =
+      DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/hop", .admit = admit}, sink);
+  ASSERT_FALSE(hop.has_value());
+  EXPECT_EQ(hop.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(hop.error().error.text(),
+            fmt::format(R"(Get "{}/from": redirect to "http://u:xxxxx@127.0.0.1:{}/x": {})",
+                        fake.BaseURL(), listener.port(), refused));
+  EXPECT_EQ(sink.heads, 0);
+  EXPECT_EQ(fake.Requests().size(), 2u);
+  EXPECT_FALSE(listener.Connected());
+
+  // Admitted all the way, the chain is followed as usual.
+  fake.Route("GET", "/from", {.status = 307, .headers = {{"Location", "/end"}}});
+  fake.Route("GET", "/end", {.body = "end"});
+  auto got =
+      Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/hop", .admit = admit});
+  ASSERT_TRUE(got) << got.error().error.text();
+  EXPECT_EQ(got->body, "end");
+}
+
 TEST(HttpClientTest, RedirectLoopStopsAfterTen) {
   FakePlatform fake;
   fake.SetDefault({.status = 307, .body = "", .headers = {{"Location", "/loop"}}});

@@ -555,6 +555,62 @@ TEST(JsonTest, ParseFirstLeavesWhatFollowsUnread) {
   }
 }
 
+// Where the first value of a text ends, found as the text arrives: the same end whether the
+// text comes whole or a byte at a time, and the text up to it reads as the whole text does.
+TEST(JsonTest, FirstValueEndFollowsTheTextAsItArrives) {
+  struct Case {
+    std::string in;
+    std::optional<std::size_t> end;  // nothing: the value goes on past the text
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::vector<Case> cases = {
+      {R"({"access_token":"a"}        )", 20},
+      {R"(  {"a":"}]\"{","b":[1,{"c":[]}]} {"next":1})", 32},
+      {R"(["\\",2] x)", 8},
+      {R"("a\"b" rest)", 6},
+      {R"("a\\" rest)", 5},
+      {"\"\xE4\xB8\xAD\\u00e9\" x", 11},
+      {"123 ", 3},
+      {"\n-1.5e+3,", 8},
+      {"12", std::nullopt},
+      {"true false", 4},
+      {"false", 5},
+      {"nul!!", 4},
+      {"<html>", 1},
+      {"\xEF\xBB\xBF{}", 1},
+      {R"({"a":)", std::nullopt},
+      {R"({"access_token":"aaaa)", std::nullopt},
+      {" \t\r\n", std::nullopt},
+      {"", std::nullopt},
+      {deep + " ]", deep.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    FirstValueEnd whole;
+    EXPECT_EQ(whole.Feed(c.in), c.end);
+    EXPECT_EQ(whole.done(), c.end.has_value());
+
+    FirstValueEnd bytes;
+    std::optional<std::size_t> end;
+    for (std::size_t i = 0; i < c.in.size() && !end; ++i) {
+      if (auto in_piece = bytes.Feed(std::string_view(c.in).substr(i, 1))) end = i + *in_piece;
+    }
+    EXPECT_EQ(end, c.end);
+    if (!c.end) continue;
+    // Nothing more belongs to it.
+    EXPECT_EQ(bytes.Feed("}]\\\"x"), std::optional<std::size_t>(0));
+
+    auto full = ParseFirst(c.in);
+    auto cut = ParseFirst(std::string_view(c.in).substr(0, *c.end));
+    ASSERT_EQ(full.has_value(), cut.has_value());
+    if (full) {
+      EXPECT_EQ(Write(*cut), Write(*full));
+    } else {
+      EXPECT_EQ(cut.error().text(), full.error().text());
+    }
+  }
+}
+
 TEST(JsonTest, ReadFieldsOfARecord) {
   Value doc = MustParse(R"({"s":"x","n":null,"list":["a","b"],"i":-42,"big":9223372036854775807,
       "num_s":1,"mixed":["a",1],"frac":1.5,"huge":9223372036854775808,"far":1e300,

@@ -18,6 +18,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/raw_conn.h"
 #include "support/login_fakes.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::e2e {
@@ -414,6 +415,66 @@ TEST_F(AuthE2E, BotLoginAgainstAnEchoMasksEverySpellingAndNothingElse) {
                              "tenant access token request returned non-success status",
                              "bot token exchange failed", "auth login failed", "command failed"}));
   EXPECT_EQ(AttrOf(r, "bot auth login started", "profile"), "test");
+}
+
+// ---- hostile servers ---------------------------------------------------------------------------
+
+// An answer that never ends is read only as far as it is needed: the program ends within seconds
+// and its resident size stays far below what the answer would take.
+constexpr auto kEndsWithin = seconds(20);
+constexpr long kPeakBoundKib = 192 * 1024;
+
+TEST_F(AuthE2E, BotLoginAgainstAnErrorAnswerThatNeverEnds) {
+  platform_.Route("POST", support::kTenantTokenPath,
+                  {.status = 400, .body = "denied ", .endless_fill = "x"});
+  WriteBotProfile();
+  auto vars = env_.vars();
+  vars["TOLVANE_BOT_APP_ID"] = "app-1";
+  vars["TOLVANE_BOT_APP_SECRET"] = kSecret;
+  Process login({"auth", "login", "--as", "bot"}, vars);
+  RunResult r = login.Wait(kEndsWithin);
+  EXPECT_EQ(r.exit_code, 1) << "137: killed while still reading";
+  EXPECT_LT(r.max_rss_kib, kPeakBoundKib);
+  EXPECT_EQ(LastError(r), "tenant access token request failed with status 400: denied " +
+                              std::string(4096 - 7, 'x'));
+}
+
+TEST_F(AuthE2E, UserLoginWhoseTokenAnswerGoesOnWithWhiteSpace) {
+  support::ServeAuthorizationServer(platform_, /*expires_in=*/0);
+  platform_.Route("POST", support::kTokenPath,
+                  {.body = R"({"access_token":"a","token_type":"Bearer"})", .endless_fill = " \n"});
+  const int port = support::FreeLoopbackPort();
+  RunResult added =
+      env_.Run({"config", "add", "--resource-metadata-url", Url(support::kResourceMetadataPath),
+                "--redirect-url", support::RedirectURL(port)});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+
+  Process login({"auth", "login", "--no-open-browser", "--timeout", "30s"}, env_.vars());
+  const std::string url = PrintedUrl(login);
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(support::SendCallback(url, "code-w").has_value());
+  RunResult r = login.Wait(kEndsWithin);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, kPrompt + url + "\nAuthorization succeeded for profile \"contract\".\n");
+  EXPECT_LT(r.max_rss_kib, kPeakBoundKib);
+  EXPECT_NE(support::ReadFileText(ConfigPath()).find("\"access_token\": \"a\""), std::string::npos);
+}
+
+// The https rule holds on every hop: a protected-resource document that redirects to plain http
+// on another host is refused before that host is contacted, and no profile is saved.
+TEST_F(AuthE2E, ConfigAddRefusesARedirectToAnotherHost) {
+  support::SilentListener elsewhere;
+  platform_.Route(
+      "GET", "/prm",
+      {.status = 302, .body = "", .headers = {{"Location", elsewhere.NonLoopbackURL("/prm2")}}});
+  Process add({"config", "add", "--resource-metadata-url", Url("/prm")}, env_.vars());
+  RunResult r = add.Wait(kEndsWithin);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(LastError(r), "perform GET request for " + Url("/prm") + ": Get \"" + Url("/prm") +
+                              "\": redirect to \"" + elsewhere.NonLoopbackURL("/prm2") +
+                              "\": plain http to host \"0.0.0.0\" refused; use https");
+  EXPECT_FALSE(elsewhere.Contacted());
+  EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
 }
 
 TEST_F(AuthE2E, StatusLogoutAndUseForBothIdentities) {

@@ -2,6 +2,7 @@
 
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
+#include "support/silent_listener.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -20,6 +21,25 @@ class ContractE2E : public ::testing::Test {
   FakePlatform platform_;
   Env env_;
 };
+
+// A token never crosses the network in the clear: with a plain http base URL on another host
+// the request fails before anything is sent.
+TEST_F(ContractE2E, NoTokenOverPlainHttpToAnotherHost) {
+  support::SilentListener elsewhere;
+  const std::string base = "http://u:pw@0.0.0.0:" + std::to_string(elsewhere.Port());
+  env_.WriteConfig(ProfileConfig(base, "user"));
+  Process get({"contract", "get", "7001", "--as", "bot"}, env_.vars());
+  RunResult r = get.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(LastError(r),
+            "build open platform request: bot token not sent over plain http to open platform base "
+            "url \"http://u:xxxxx@0.0.0.0:" +
+                std::to_string(elsewhere.Port()) +
+                "\"; use https (plain http only to a loopback host)");
+  EXPECT_EQ(r.err.find(":pw@"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(elsewhere.Contacted());
+}
 
 TEST_F(ContractE2E, ChecksComeBeforeTheProfileIsRead) {
   Env bare;  // no profile at all

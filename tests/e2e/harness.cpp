@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvane::e2e {
 
@@ -64,6 +65,26 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
 
 int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits for pid to end, killing it once limit has passed; fills the exit code and peak size.
+void Reap(pid_t pid, std::chrono::milliseconds limit, RunResult& result) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  rusage usage{};
+  bool killed = false;
+  while (true) {
+    pid_t got = ::wait4(pid, &status, killed ? 0 : WNOHANG, &usage);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) return;
+    if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (got == 0 && !killed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.exit_code = ExitCode(status);
+  result.max_rss_kib = usage.ru_maxrss;
 }
 
 }  // namespace
@@ -121,9 +142,7 @@ RunResult RunBinary(const std::string& binary, const std::vector<std::string>& a
   if (in_fd >= 0) ::close(in_fd);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_code = ExitCode(status);
+  Reap(pid, std::chrono::hours(24), result);
   return result;
 }
 
@@ -191,14 +210,18 @@ std::string Process::WaitForOutput(const std::string& text, std::chrono::millise
   return result_.out;
 }
 
-RunResult Process::Wait() {
-  if (reader_.joinable()) reader_.join();
+RunResult Process::Wait(std::chrono::milliseconds limit) {
   if (!waited_) {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    result_.exit_code = ExitCode(status);
+    RunResult ended;
+    Reap(pid_, limit, ended);
     waited_ = true;
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard lock(mu_);
+    result_.exit_code = ended.exit_code;
+    result_.max_rss_kib = ended.max_rss_kib;
   }
+  if (reader_.joinable()) reader_.join();
+  std::lock_guard lock(mu_);
   return result_;
 }
 

@@ -23,6 +23,8 @@ struct RunResult {
   std::string out;
   std::string err;
   int exit_code = -1;
+  // The program's peak resident size in KiB, as the system accounted it when it ended.
+  long max_rss_kib = 0;
 };
 
 // One log record of standard error: level, message and attributes in order (never the time).
@@ -53,8 +55,9 @@ class Process {
   // Waits until standard output holds text, or the program ended, or timeout passed; returns
   // standard output as it is then.
   std::string WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
-  // Waits for the program to end.
-  RunResult Wait();
+  // Waits for the program to end; one still running after limit is killed (and so ends with
+  // 128 + SIGKILL).
+  RunResult Wait(std::chrono::milliseconds limit = std::chrono::minutes(10));
 
  private:
   void Collect(int out_fd, int err_fd);

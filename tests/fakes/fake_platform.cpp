@@ -112,6 +112,8 @@ struct FakePlatform::Impl {
     Respond(r, w);
   }
 
+  static void Endless(const ScriptedResponse& r, base::http::ResponseWriter& w);
+
   static void Respond(const ScriptedResponse& r, base::http::ResponseWriter& w) {
     bool no_body = r.status < 200 || r.status == 204 || r.status == 304;
     bool cut = r.stream_bytes > 0 && r.cut_after_bytes;
@@ -123,6 +125,10 @@ struct FakePlatform::Impl {
       w.AddHeader("Content-Type", r.content_type);
     }
     for (const auto& [n, v] : r.headers) w.AddHeader(n, v);
+    if (!r.endless_fill.empty()) {
+      Endless(r, w);
+      return;
+    }
     if (r.stream_bytes == 0) {
       (void)w.Write(r.body);
       return;
@@ -137,6 +143,17 @@ struct FakePlatform::Impl {
     }
   }
 };
+
+// Writes until a write fails: the client hung up, or the fake stopped.
+void FakePlatform::Impl::Endless(const ScriptedResponse& r, base::http::ResponseWriter& w) {
+  w.CloseConnection();
+  w.AddHeader("Content-Length", "1000000000000000");
+  std::string block;
+  while (block.size() < 64 * 1024) block += r.endless_fill;
+  if (!w.Write(r.body)) return;
+  while (w.Write(block)) {
+  }
+}
 
 FakePlatform::FakePlatform() : FakePlatform(0) {}
 

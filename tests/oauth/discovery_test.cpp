@@ -6,12 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "oauth/fixture.h"
+#include "support/silent_listener.h"
 
 namespace tolvane::oauth {
 namespace {
 
 using fakes::ScriptedResponse;
+namespace json = base::json;
 
 class DiscoveryTest : public OAuthTest {
  protected:
@@ -294,6 +297,82 @@ TEST_F(DiscoveryTest, MetadataGetsFollowRedirects) {
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->AuthorizationServerMetadataURL, Url("/old"));
   EXPECT_EQ(got->AuthorizationServer.TokenEndpoint, Url("/token"));
+}
+
+// The https rule holds on every hop of a metadata GET: a redirect to plain http on another host,
+// or to a URL with user information, is refused before that URL is contacted.
+TEST_F(DiscoveryTest, RedirectsKeepTheHttpsRule) {
+  support::SilentListener elsewhere;
+  const std::string base = fake_.BaseURL();
+  struct Case {
+    std::string location;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {elsewhere.NonLoopbackURL("/prm2"),
+       R"(redirect to ")" + elsewhere.NonLoopbackURL("/prm2") +
+           R"(": plain http to host "0.0.0.0" refused; use https)"},
+      {"http://u:pw@127.0.0.1:" + std::to_string(fake_.Port()) + "/prm2",
+       R"(redirect to "http://u:xxxxx@127.0.0.1:)" + std::to_string(fake_.Port()) +
+           R"(/prm2": user information in URL "http://u:xxxxx@127.0.0.1:)" +
+           std::to_string(fake_.Port()) + R"(/prm2" refused)"},
+  };
+  fake_.Route("GET", "/prm2", {.body = R"({"authorization_servers":[")" + base + R"("]})"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    for (const std::string& from : {std::string("/prm"), std::string("/prm-hop")}) {
+      fake_.Clear();
+      log_out_.clear();
+      fake_.Route("GET", "/prm-hop",
+                  {.status = 301, .body = "", .headers = {{"Location", "/prm"}}});
+      fake_.Route("GET", "/prm",
+                  {.status = 302, .body = "", .headers = {{"Location", c.location}}});
+      auto got = Discover(nullptr, &logger_, base + from);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), "perform GET request for " + base + from + ": Get \"" + base +
+                                        "/prm\": " + c.refusal);
+      EXPECT_EQ(fake_.Requests().size(), from == "/prm" ? 1u : 2u);
+      EXPECT_EQ(log_out_.str().find("pw@"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(elsewhere.Contacted());
+}
+
+// Each endpoint the authorization server's document names is https (or plain http on a loopback
+// host) and carries no user information; the error shows no password.
+TEST_F(DiscoveryTest, EveryEndpointOfTheDocumentIsChecked) {
+  const std::string port = std::to_string(fake_.Port());
+  struct Fault {
+    std::string endpoint;
+    std::string why;
+  };
+  const std::vector<Fault> faults = {
+      {"http://as.example/e", R"("http://as.example/e" that is not https; only a loopback host )"
+                              "may use plain http"},
+      {"http://0.0.0.0:" + port + "/e",
+       R"("http://0.0.0.0:)" + port +
+           R"(/e" that is not https; only a loopback host may use plain http)"},
+      {"http://ru:regpass@127.0.0.1:" + port + "/e",
+       R"("http://ru:xxxxx@127.0.0.1:)" + port + R"(/e" that carries user information)"},
+      {"https://ru:regpass@as.example/e",
+       R"("https://ru:xxxxx@as.example/e" that carries user information)"},
+  };
+  for (const std::string key :
+       {"authorization_endpoint", "token_endpoint", "registration_endpoint"}) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(key + " " + fault.endpoint);
+      json::Object doc{{"authorization_endpoint", Url("/authorize")},
+                       {"token_endpoint", Url("/token")},
+                       {"registration_endpoint", Url("/register")}};
+      doc.Set(key, fault.endpoint);
+      fake_.Route("GET", "/as", {.body = json::Write(json::Value(std::move(doc)))});
+      log_out_.clear();
+      auto got = DiscoverFromAuthorizationServer(nullptr, &logger_, Url("/as"), "");
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), "authorization server metadata names " + key + " " + fault.why);
+      EXPECT_EQ(log_out_.str().find("regpass"), std::string::npos);
+    }
+  }
 }
 
 // ---- registration ------------------------------------------------------------------------------

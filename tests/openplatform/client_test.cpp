@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "fakes/fake_platform.h"
 #include "support/log_records.h"
+#include "support/silent_listener.h"
 
 namespace tolvane::openplatform {
 namespace {
@@ -991,6 +992,55 @@ TEST_F(OpenPlatformFakeTest, NothingLeavesForRefusedRequests) {
   EXPECT_FALSE(client_->Do(rc, Get("/open-apis/a")).ok());
   EXPECT_FALSE(client_->Do(Ctx(), Get("/open-apis/../internal")).ok());
   EXPECT_TRUE(platform_.Requests().empty());
+}
+
+// A token crosses the network only encrypted: over plain http it goes to a loopback host alone.
+// Every call that would carry one elsewhere fails before anything is sent, naming the base URL
+// without its password.
+TEST_F(OpenPlatformFakeTest, NoTokenOverPlainHttpToAnotherHost) {
+  support::SilentListener elsewhere;
+  const std::string port = std::to_string(elsewhere.Port());
+  struct Case {
+    std::string base_url;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {elsewhere.NonLoopbackURL(), elsewhere.NonLoopbackURL()},
+      {"http://u:pw@0.0.0.0:" + port + "/prefix", "http://u:xxxxx@0.0.0.0:" + port + "/prefix"},
+      {"HTTP://0.0.0.0:" + port, "HTTP://0.0.0.0:" + port},
+  };
+  for (const Case& c : cases) {
+    for (const std::string identity : {"user", "bot"}) {
+      SCOPED_TRACE(c.base_url + " as " + identity);
+      const std::string want = "build open platform request: " + identity +
+                               " token not sent over plain http to open platform base url \"" +
+                               c.shown + "\"; use https (plain http only to a loopback host)";
+      RequestContext rc = Context(identity, c.base_url);
+      CallResult done = client_->Do(rc, Get("/open-apis/a"));
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error->text(), want);
+      LimitedWriter w;
+      ClosingReader upload("file bytes");
+      Request post = Get("/open-apis/files/upload");
+      post.Method = "POST";
+      post.BodyReader = &upload;
+      for (CallResult refused :
+           {client_->DoStream(rc, Get("/open-apis/f"), &w), client_->Do(rc, post)}) {
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error->text(), want);
+      }
+    }
+  }
+  EXPECT_FALSE(elsewhere.Contacted());
+  EXPECT_EQ(log_out_.str().find("pw@"), std::string::npos);
+  auto records = ParseRecords(log_out_.str());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().msg, "build open platform request failed");
+
+  // Plain http to a loopback host carries the token as before.
+  CallResult done = client_->Do(Context("bot", platform_.BaseURL()), Get("/open-apis/a"));
+  ASSERT_TRUE(done.ok()) << done.error->text();
+  EXPECT_EQ(platform_.Last().Header("Authorization"), "Bearer tok-123");
 }
 
 TEST_F(OpenPlatformFakeTest, EscapedSlashesArriveEscaped) {

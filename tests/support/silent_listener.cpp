@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -23,6 +24,15 @@ SilentListener::SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOE
 
 std::string SilentListener::URL(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string SilentListener::NonLoopbackURL(const std::string& path) const {
+  return std::string("http://") + kNonLoopbackHost + ":" + std::to_string(port_) + path;
+}
+
+bool SilentListener::Contacted() const {
+  pollfd pending{fd_.get(), POLLIN, 0};
+  return ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
 }
 
 }  // namespace tolvane::support

@@ -5,6 +5,7 @@
 
 #include "base/flags.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "cli/app.h"
 #include "cli/commands/table.h"
 #include "cli/presets.h"
@@ -68,7 +69,7 @@ base::Status runConfigAdd(App& app, const Args& args) {
     if (!discovered) {
       app.logger().Error("config add discover failed",
                          {{"profile", *name},
-                          {"protected_resource_url", protected_resource_url},
+                          {"protected_resource_url", base::RedactedURL(protected_resource_url)},
                           {"error", discovered.error().text()}});
       return base::Fail(discovered.error());
     }
@@ -77,11 +78,11 @@ base::Status runConfigAdd(App& app, const Args& args) {
                                                         preset->AuthorizationServerMetadataURL,
                                                         preset->Resource);
     if (!discovered) {
-      app.logger().Error(
-          "config add discover from authorization server failed",
-          {{"profile", *name},
-           {"authorization_server_metadata_url", preset->AuthorizationServerMetadataURL},
-           {"error", discovered.error().text()}});
+      app.logger().Error("config add discover from authorization server failed",
+                         {{"profile", *name},
+                          {"authorization_server_metadata_url",
+                           base::RedactedURL(preset->AuthorizationServerMetadataURL)},
+                          {"error", discovered.error().text()}});
       return base::Fail(discovered.error());
     }
   } else {

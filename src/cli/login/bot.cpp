@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "base/url.h"
 #include "oauth/tokens.h"
 
 namespace tolvane::cli {
@@ -119,21 +120,24 @@ base::Result<std::string> botAuthProvider::Login(config::Profile& profile,
   logger_->Info("bot credentials saved",
                 {{"profile", profile.Name}, {"source", credentials->Source}});
 
-  logger_->Info("bot token exchange started",
-                {{"profile", profile.Name}, {"token_endpoint", profile.BotTokenEndpoint}});
+  logger_->Info(
+      "bot token exchange started",
+      {{"profile", profile.Name}, {"token_endpoint", base::RedactedURL(profile.BotTokenEndpoint)}});
   auto token = oauth::ExchangeTenantAccessToken(http_client_, logger_, profile.BotTokenEndpoint,
                                                 credentials->AppID, credentials->AppSecret);
   if (!token) {
-    logger_->Error("bot token exchange failed", {{"profile", profile.Name},
-                                                 {"token_endpoint", profile.BotTokenEndpoint},
-                                                 {"error", token.error().text()}});
+    logger_->Error("bot token exchange failed",
+                   {{"profile", profile.Name},
+                    {"token_endpoint", base::RedactedURL(profile.BotTokenEndpoint)},
+                    {"error", token.error().text()}});
     return base::Fail(token.error());
   }
   bot.Token = std::move(*token);
   const base::Time expiry = bot.Token->Expiry;
-  logger_->Info("bot auth login completed", {{"profile", profile.Name},
-                                             {"token_endpoint", profile.BotTokenEndpoint},
-                                             {"expires_at", expiry.FormatRFC3339()}});
+  logger_->Info("bot auth login completed",
+                {{"profile", profile.Name},
+                 {"token_endpoint", base::RedactedURL(profile.BotTokenEndpoint)},
+                 {"expires_at", expiry.FormatRFC3339()}});
 
   std::string message =
       fmt::format("Bot authorization succeeded for profile {}.", base::Quote(profile.Name));

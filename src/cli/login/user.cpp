@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "base/url.h"
 #include "oauth/callback.h"
 #include "oauth/discovery.h"
 #include "oauth/tokens.h"
@@ -49,8 +50,9 @@ base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
   }
 
   if (user.ClientID.empty()) {
-    logger_->Info("register oauth client", {{"profile", profile.Name},
-                                            {"registration_endpoint", user.RegistrationEndpoint}});
+    logger_->Info("register oauth client",
+                  {{"profile", profile.Name},
+                   {"registration_endpoint", base::RedactedURL(user.RegistrationEndpoint)}});
     auto registered = oauth::RegisterClient(http_client_, logger_, user.RegistrationEndpoint,
                                             oauth::ClientRegistrationRequest{
                                                 .ClientName = profile.ClientName,
