@@ -1,8 +1,8 @@
 #include "base/http.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -603,6 +603,14 @@ class CappedSink : public ResponseSink {
 };
 
 }  // namespace
+
+std::string ErrorBodyText(std::string_view body, std::size_t limit, std::string_view cut_mark) {
+  std::string_view text = TrimSpace(body);
+  if (text.size() <= limit) return std::string(text);
+  std::string out(text.substr(0, limit));
+  out.append(cut_mark);
+  return out;
+}
 
 std::size_t DeclaredBodySize(const ResponseHead& head, std::size_t limit) {
   std::string declared = head.headers.Get("Content-Length");

@@ -126,6 +126,12 @@ class BufferSink : public ResponseSink {
   std::string body_;
 };
 
+// Whether an answer's status is a success: 200 to 299.
+inline bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+// The text a failed answer contributes to its error: the body with white space trimmed from both
+// ends, cut to its first limit bytes; a text that was cut ends in cut_mark.
+std::string ErrorBodyText(std::string_view body, std::size_t limit, std::string_view cut_mark = "");
+
 // The body size a response head declares (Content-Length), capped at limit: what a buffer
 // collecting the body may reserve at once, so that a large answer is not copied again and again
 // while its buffer doubles. Without a usable declaration: 0. The cap keeps a hostile length from

@@ -14,8 +14,6 @@ namespace {
 // An error answer's text is its start; the rest is never read.
 constexpr std::size_t kErrorTextBytes = 4096;
 
-bool IsSuccess(int status) { return status >= 200 && status <= 299; }
-
 // shown: the URL as the caller wrote it, for the error text.
 base::Status CheckParsedUrl(const base::Url& url, std::string_view shown) {
   if (!url.userinfo.empty()) {
@@ -40,7 +38,7 @@ class AnswerSink : public base::http::ResponseSink {
   }
 
   base::Status OnBody(std::string_view chunk) override {
-    if (!IsSuccess(status_)) {
+    if (!base::http::IsSuccess(status_)) {
       body_.append(chunk.substr(0, error_text_bytes_ - body_.size()));
       if (body_.size() < error_text_bytes_) return {};
     } else {
@@ -154,14 +152,16 @@ std::expected<std::string, Failure> SendForJSON(base::http::Client& client,
         if (!sink.have_head()) return fail(Step::kPerform, phrases.perform, failure.error);
         // Reading the answer is part of decoding it; an error answer that broke off is told
         // by what came of it.
-        if (IsSuccess(sink.status())) return fail(Step::kDecode, phrases.decode, failure.error);
+        if (base::http::IsSuccess(sink.status()))
+          return fail(Step::kDecode, phrases.decode, failure.error);
         break;
     }
   }
-  if (!IsSuccess(sink.status())) {
+  if (!base::http::IsSuccess(sink.status())) {
+    // Masked before the cut, so that a secret across the cut is masked whole.
     const std::string masked = Masked(sink.body(), secrets);
-    const std::string_view text =
-        base::TrimSpace(std::string_view(masked).substr(0, kErrorTextBytes));
+    const std::string text = base::http::ErrorBodyText(
+        std::string_view(masked).substr(0, kErrorTextBytes), kErrorTextBytes);
     return std::unexpected(Failure{
         Step::kStatus, base::Errorf("{} with status {}: {}", phrases.status, sink.status(), text),
         sink.status()});

@@ -10,6 +10,7 @@ namespace tolvane::openplatform {
 namespace {
 
 constexpr std::string_view kOpenAPIsPrefix = "/open-apis/";
+// How much of a failed answer its error carries.
 constexpr std::size_t kSnippetLimit = 4096;
 
 // The record messages of one call kind; the identity-policy record is shared.
@@ -51,8 +52,6 @@ class BodyCloser {
  private:
   base::ReadCloser* body_;
 };
-
-bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 std::string TrimRightSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -180,14 +179,14 @@ class CallSink : public base::http::ResponseSink {
   base::Status OnHead(const base::http::ResponseHead& head) override {
     head_ = head;
     have_head_ = true;
-    if (stream_to_ == nullptr || !IsSuccess(head.status)) {
+    if (stream_to_ == nullptr || !base::http::IsSuccess(head.status)) {
       body_.reserve(base::http::DeclaredBodySize(head, base::http::kMaxReservedBodyBytes));
     }
     return {};
   }
 
   base::Status OnBody(std::string_view chunk) override {
-    if (stream_to_ != nullptr && IsSuccess(head_.status)) {
+    if (stream_to_ != nullptr && base::http::IsSuccess(head_.status)) {
       auto written = stream_to_->Write(chunk);
       if (!written) write_error_ = written.error();
       return written;
@@ -267,7 +266,7 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
       return Failed(base::Error::Wrap("read open platform response", failure.error));
     }
     Response partial{sink.head().status, sink.head().headers, {}};
-    if (IsSuccess(sink.head().status)) {
+    if (base::http::IsSuccess(sink.head().status)) {
       // A failed write is the writer's own error; otherwise the body stopped arriving.
       const base::Error& cause = sink.write_error() ? *sink.write_error() : failure.error;
       log.Error("copy open platform stream response failed",
@@ -281,11 +280,10 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
   }
 
   Response response{sink.head().status, sink.head().headers, std::move(sink.body())};
-  if (!IsSuccess(response.StatusCode)) {
-    std::string_view snippet = base::TrimSpace(response.Body);
-    if (snippet.size() > kSnippetLimit) snippet = snippet.substr(0, kSnippetLimit);
-    base::Error error = base::Errorf("open platform request failed with status {}: {}",
-                                     response.StatusCode, snippet);
+  if (!base::http::IsSuccess(response.StatusCode)) {
+    base::Error error =
+        base::Errorf("open platform request failed with status {}: {}", response.StatusCode,
+                     base::http::ErrorBodyText(response.Body, kSnippetLimit));
     log.Error(msg.request_failed, {{"method", method},
                                    {"path", req.Path},
                                    {"status_code", response.StatusCode},

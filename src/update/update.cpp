@@ -225,14 +225,10 @@ base::Result<update::Result> Check(const Options& opts) {
   }
 
   const base::http::BufferedResponse& response = *fetched;
-  if (response.status < 200 || response.status > 299) {
-    std::string summary(base::TrimSpace(response.body));
-    if (summary.size() > kStatusSnippetBytes) {
-      summary.resize(kStatusSnippetBytes);
-      summary += "...";
-    }
+  if (!base::http::IsSuccess(response.status)) {
     base::Error error =
-        base::Errorf("npm registry returned status {}: {}", response.status, summary);
+        base::Errorf("npm registry returned status {}: {}", response.status,
+                     base::http::ErrorBodyText(response.body, kStatusSnippetBytes, "..."));
     log.Error("update check registry status failed",
               {{"status_code", response.status}, {"error", error.text()}});
     return base::Fail(std::move(error));

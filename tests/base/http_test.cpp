@@ -1016,6 +1016,32 @@ TEST(HttpDeclaredBodySizeTest, Table) {
   }
 }
 
+// What a failed answer puts in its error: trimmed first, then cut, the mark only when cut.
+TEST(HttpErrorBodyTextTest, Table) {
+  struct Case {
+    std::string body;
+    std::size_t limit;
+    std::string mark;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", 5, "", ""},
+      {" \n\t ", 5, "...", ""},
+      {"  denied\n", 6, "...", "denied"},
+      {"  denied\n", 5, "...", "denie..."},
+      {"  denied\n", 5, "", "denie"},
+      {"\u3000abc de f  ", 6, "", "abc de"},  // Unicode white space too; inner blanks stay
+      {"ab cd  ", 3, "", "ab "},              // the cut keeps what it cuts through
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorBodyText(c.body, c.limit, c.mark), c.want) << c.body;
+  }
+  EXPECT_TRUE(IsSuccess(200));
+  EXPECT_TRUE(IsSuccess(299));
+  EXPECT_FALSE(IsSuccess(199));
+  EXPECT_FALSE(IsSuccess(300));
+}
+
 }  // namespace
 }  // namespace tolvane::base::http
 
