@@ -28,10 +28,6 @@ const base::Error& apiRefusal() {
   return kRefusal;
 }
 
-bool isVersionWord(const std::string& w) {
-  return w == "-v" || w == "version" || w == "-version" || w == "--version";
-}
-
 // Whether arg names the secret option in any spelling: leading dashes and any letter case.
 // Returns the position just past the name, or npos.
 std::size_t secretOptionEnd(const std::string& arg) {
@@ -45,10 +41,6 @@ std::size_t secretOptionEnd(const std::string& arg) {
   }
   return i + kName.size();
 }
-
-}  // namespace
-
-namespace {
 
 // Walks the arguments and hands each value of the secret option to on_secret, every other
 // argument to on_plain: an argument that names the option alone takes the next argument as its
@@ -72,6 +64,10 @@ void walkSecretArgs(const std::vector<std::string>& args, Plain on_plain, Secret
 }
 
 }  // namespace
+
+bool isVersionWord(const std::string& word) {
+  return word == "-v" || word == "version" || word == "-version" || word == "--version";
+}
 
 std::string maskedArgs(const std::vector<std::string>& args) {
   std::vector<std::string> out;

@@ -108,6 +108,9 @@ class App {
 // defaulted and the configuration directory cannot be resolved.
 base::Result<std::unique_ptr<App>> New(Options options);
 
+// "-v", "version", "-version" or "--version": a first word that asks for the version line.
+bool isVersionWord(const std::string& word);
+
 // True only for an open file of the process that is a terminal.
 bool defaultIsTerminal(base::Writer& w);
 

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "build/info.h"
 #include "cli/app.h"
+#include "cli/help.h"
 #include "update/registry.h"
 
 namespace tolvane::cli {
@@ -40,14 +41,8 @@ bool truthy(std::string_view value) {
 }
 
 bool shouldAutoCheckUpdate(const App& app, const std::vector<std::string>& args) {
-  if (args.empty()) return false;
-  const std::string& first = args[0];
-  if (first == "help") return false;
-  for (const std::string& arg : args) {
-    if (arg == "-h" || arg == "-help" || arg == "--help") return false;
-  }
-  if (first == "-v" || first == "update" || first == "version" || first == "-version" ||
-      first == "--version") {
+  // Help and version answer at once and `update` checks by itself.
+  if (args.empty() || isHelpRequest(args) || isVersionWord(args[0]) || args[0] == "update") {
     return false;
   }
   if (auto off = app.lookup_env()("TOLVANE_NO_UPDATE_CHECK"); off && truthy(*off)) return false;
