@@ -25,7 +25,7 @@ base::Result<config::IdentityKind> resolveIdentity(const std::string& identity,
     if (!parsed) return parsed;
     kind = std::move(*parsed);
   }
-  if (auto st = openplatform::CheckIdentityPolicy(policy, kind, path); !st) {
+  if (auto st = openplatform::validateIdentityPolicy(policy, kind, path); !st) {
     return base::Fail(st.error());
   }
   return kind;

@@ -25,7 +25,7 @@ constexpr const char* kOpener = "xdg-open";
 #endif
 
 // What one callback request carried; an absent parameter is empty.
-struct CallbackResult {
+struct callbackResult {
   std::string code;
   std::string state;
   std::string err;
@@ -39,12 +39,12 @@ std::string_view HostOf(std::string_view address) { return address.substr(0, add
 struct CallbackServer::Results {
   std::mutex mu;
   std::condition_variable changed;
-  std::optional<CallbackResult> slot;
+  std::optional<callbackResult> slot;
   bool closed = false;
 
   // Waits while the slot is full; false (nothing queued) once the server is closing, so that no
   // handler outlives the shutdown waiting here.
-  bool Put(CallbackResult r) {
+  bool Put(callbackResult r) {
     std::unique_lock lock(mu);
     changed.wait(lock, [&] { return closed || !slot; });
     if (closed) return false;
@@ -54,10 +54,10 @@ struct CallbackServer::Results {
   }
 
   // The next entry, or nothing once deadline has passed or the server is closed.
-  std::optional<CallbackResult> Take(std::chrono::steady_clock::time_point deadline) {
+  std::optional<callbackResult> Take(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu);
     changed.wait_until(lock, deadline, [&] { return closed || slot.has_value(); });
-    std::optional<CallbackResult> r = std::exchange(slot, std::nullopt);
+    std::optional<callbackResult> r = std::exchange(slot, std::nullopt);
     changed.notify_all();
     return r;
   }
@@ -103,7 +103,7 @@ base::Result<std::string> CallbackServer::Wait(base::Duration timeout,
           ? std::chrono::steady_clock::time_point::max()
           : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   for (;;) {
-    std::optional<CallbackResult> r = results_->Take(deadline);
+    std::optional<callbackResult> r = results_->Take(deadline);
     if (!r) {
       return base::Fail(
           Error::Wrap("authorization cancelled or timed out", Error("context deadline exceeded")));

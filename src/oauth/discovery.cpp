@@ -45,7 +45,7 @@ base::Result<AuthorizationServerMetadata> DecodeAuthorizationServer(const json::
 // One GET of a JSON document, redirects followed; decode turns the document's object (null for
 // a JSON null) into the record.
 template <typename Decode>
-auto GetJSON(base::http::Client& client, const std::string& url, Decode decode)
+auto getJSON(base::http::Client& client, const std::string& url, Decode decode)
     -> decltype(decode(nullptr)) {
   const std::string shown = base::RedactedURL(url);
   auto doc = internal::RequestRecord(client, {.method = "GET", .url = url},
@@ -61,7 +61,7 @@ auto GetJSON(base::http::Client& client, const std::string& url, Decode decode)
 // The authorization server's document, whose endpoints must be https (or on a loopback host).
 base::Result<AuthorizationServerMetadata> ReadAuthorizationServer(base::http::Client& client,
                                                                   const std::string& url) {
-  auto doc = GetJSON(client, url, DecodeAuthorizationServer);
+  auto doc = getJSON(client, url, DecodeAuthorizationServer);
   if (!doc) return doc;
   auto st = internal::FirstFailure(
       {internal::CheckEndpoint("authorization_endpoint", doc->AuthorizationEndpoint),
@@ -100,7 +100,7 @@ base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Lo
   log.Info("discover oauth metadata",
            {{"protected_resource_url", base::RedactedURL(protected_resource_metadata_url)}});
 
-  auto resource = GetJSON(client, protected_resource_metadata_url, DecodeProtectedResource);
+  auto resource = getJSON(client, protected_resource_metadata_url, DecodeProtectedResource);
   if (!resource) {
     log.Error("discover protected resource failed", {{"error", resource.error().text()}});
     return base::Fail(resource.error());

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kVerifierBytes = 32;
 
-struct TokenResponse {
+struct tokenResponse {
   std::string AccessToken;
   std::string TokenType;
   std::int64_t ExpiresIn = 0;
@@ -28,15 +28,15 @@ struct TokenResponse {
   std::string RefreshToken;
 };
 
-struct TenantAccessTokenResponse {
+struct tenantAccessTokenResponse {
   std::int64_t Code = 0;
   std::int64_t Expire = 0;
   std::string Msg;
   std::string TenantAccessToken;
 };
 
-base::Result<TokenResponse> DecodeTokenResponse(const json::Object* o) {
-  TokenResponse r;
+base::Result<tokenResponse> DecodeTokenResponse(const json::Object* o) {
+  tokenResponse r;
   if (o == nullptr) return r;
   auto st = internal::FirstFailure({json::ReadField(*o, "access_token", r.AccessToken),
                                     json::ReadField(*o, "token_type", r.TokenType),
@@ -47,8 +47,8 @@ base::Result<TokenResponse> DecodeTokenResponse(const json::Object* o) {
   return r;
 }
 
-base::Result<TenantAccessTokenResponse> DecodeTenantResponse(const json::Object* o) {
-  TenantAccessTokenResponse r;
+base::Result<tenantAccessTokenResponse> DecodeTenantResponse(const json::Object* o) {
+  tenantAccessTokenResponse r;
   if (o == nullptr) return r;
   auto st = internal::FirstFailure(
       {json::ReadField(*o, "code", r.Code), json::ReadField(*o, "expire", r.Expire),

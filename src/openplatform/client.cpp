@@ -62,7 +62,7 @@ CallResult Failed(base::Error error, Response response = {}) {
   return CallResult{std::move(response), std::move(error)};
 }
 
-base::Result<config::Token> TokenForIdentity(const config::Profile& profile,
+base::Result<config::Token> tokenForIdentity(const config::Profile& profile,
                                              const config::IdentityKind& identity) {
   const std::optional<config::Token>* token = nullptr;
   if (identity == config::kIdentityUser) {
@@ -87,7 +87,7 @@ base::Result<config::Token> TokenForIdentity(const config::Profile& profile,
 
 // On a user_only request the request's own values win (the tool's user_id_type); elsewhere
 // the command layer's common values win.
-base::Query MergeQuery(IdentityPolicy policy, const base::Query& query, const base::Query& common) {
+base::Query mergeQuery(IdentityPolicy policy, const base::Query& query, const base::Query& common) {
   if (query.empty() && common.empty()) return {};
   base::Query merged = query;
   for (const auto& [name, values] : common) {
@@ -101,7 +101,7 @@ base::Error RelativePathError() {
   return base::Error("open platform path must be a relative /open-apis/ path");
 }
 
-base::Result<std::string> BuildURL(std::string_view base_url, std::string_view path,
+base::Result<std::string> buildURL(std::string_view base_url, std::string_view path,
                                    const base::Query& query) {
   if (path.find("://") != std::string_view::npos || !path.starts_with(kOpenAPIsPrefix)) {
     return base::Fail(RelativePathError());
@@ -129,7 +129,7 @@ base::Result<std::string> BuildURL(std::string_view base_url, std::string_view p
   return text;
 }
 
-base::http::Headers CloneHeaders(const Request& req, const RequestContext& rc, const char* accept) {
+base::http::Headers cloneHeaders(const Request& req, const RequestContext& rc, const char* accept) {
   base::http::Headers headers = req.Headers;
   auto set_default = [&headers](std::string_view name, std::string value) {
     if (headers.Get(name).empty()) headers.Set(name, std::move(value));
@@ -146,7 +146,7 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // A control character in a header would end the header line early; a stored token or a
 // caller's value must never be able to add headers of its own.
-base::Status ValidateHeaders(const base::http::Headers& headers) {
+base::Status validateHeaders(const base::http::Headers& headers) {
   for (const auto& [name, values] : headers.map()) {
     bool valid = true;
     for (unsigned char c : name) valid = valid && !IsControl(c);
@@ -161,7 +161,7 @@ base::Status ValidateHeaders(const base::http::Headers& headers) {
 }
 
 // A token crosses the network only encrypted: plain http carries one only to a loopback host.
-base::Status CheckTokenTransport(const base::http::Request& req, const RequestContext& rc) {
+base::Status checkTokenTransport(const base::http::Request& req, const RequestContext& rc) {
   if (req.headers.Get("Authorization").empty()) return {};
   auto url = base::Url::Parse(req.url);
   if (url && (url->scheme != "http" || base::IsLoopbackHost(url->host))) return {};
@@ -219,7 +219,7 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
   if (method.empty()) return Failed(base::Error("open platform request method is required"));
 
   const IdentityPolicy policy = req.IdentityPolicy.value_or(IdentityPolicyForPath(req.Path));
-  if (auto valid = CheckIdentityPolicy(policy, rc.Identity, req.Path); !valid) {
+  if (auto valid = validateIdentityPolicy(policy, rc.Identity, req.Path); !valid) {
     log.Error("open platform identity policy rejected", {{"method", method},
                                                          {"path", req.Path},
                                                          {"identity", rc.Identity},
@@ -227,14 +227,14 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
     return Failed(valid.error());
   }
 
-  const base::Query query = MergeQuery(policy, req.Query, rc.CommonQuery);
-  auto url = BuildURL(rc.BaseURL, req.Path, query);
+  const base::Query query = mergeQuery(policy, req.Query, rc.CommonQuery);
+  auto url = buildURL(rc.BaseURL, req.Path, query);
   if (!url) return Failed(url.error());
 
   base::http::Request http_req;
   http_req.method = method;
   http_req.url = std::move(*url);
-  http_req.headers = CloneHeaders(req, rc, stream ? "*/*" : "application/json");
+  http_req.headers = cloneHeaders(req, rc, stream ? "*/*" : "application/json");
   if (req.BodyReader != nullptr) {
     http_req.body_reader = req.BodyReader;
   } else {
@@ -247,8 +247,8 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
     log.Error(msg.build_failed, {{"method", method}, {"path", req.Path}, {"error", cause.text()}});
     return Failed(base::Error::Wrap("build open platform request", cause));
   };
-  if (auto valid = ValidateHeaders(http_req.headers); !valid) return build_failed(valid.error());
-  if (auto safe = CheckTokenTransport(http_req, rc); !safe) return build_failed(safe.error());
+  if (auto valid = validateHeaders(http_req.headers); !valid) return build_failed(valid.error());
+  if (auto safe = checkTokenTransport(http_req, rc); !safe) return build_failed(safe.error());
 
   CallSink sink(stream ? w : nullptr);
   auto sent = http.Send(http_req, sink);
@@ -309,8 +309,8 @@ std::string PolicyName(IdentityPolicy policy) {
   return "any";
 }
 
-base::Status CheckIdentityPolicy(IdentityPolicy policy, std::string_view identity,
-                                 std::string_view path) {
+base::Status validateIdentityPolicy(IdentityPolicy policy, std::string_view identity,
+                                    std::string_view path) {
   const char* only = nullptr;
   if (policy == IdentityPolicy::kUserOnly && identity != config::kIdentityUser) only = "user";
   if (policy == IdentityPolicy::kBotOnly && identity != config::kIdentityBot) only = "bot";
@@ -331,7 +331,7 @@ base::Result<RequestContext> ProfileAuthProvider::Resolve(const config::Profile&
         "first",
         env, profile.Name));
   }
-  auto token = TokenForIdentity(profile, kind);
+  auto token = tokenForIdentity(profile, kind);
   if (!token) return base::Fail(token.error());
 
   RequestContext rc;

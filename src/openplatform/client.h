@@ -26,8 +26,8 @@ std::string PolicyName(IdentityPolicy policy);
 // The one identity rule of commands and requests: a "user_only" path admits exactly "user", a
 // "bot_only" path exactly "bot" ("open platform path %q only supports --as user|bot"), "any"
 // admits every identity.
-base::Status CheckIdentityPolicy(IdentityPolicy policy, std::string_view identity,
-                                 std::string_view path);
+base::Status validateIdentityPolicy(IdentityPolicy policy, std::string_view identity,
+                                    std::string_view path);
 
 // What one command's calls need: resolved once, used for every request of the command.
 struct RequestContext {

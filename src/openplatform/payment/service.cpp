@@ -14,24 +14,46 @@ using openplatform::ContractPath;
 using openplatform::FailedCall;
 using openplatform::RequestContext;
 
-// The escaped ids of one payment: contract first, then payment.
+// One id of a payment path: trimmed, required, escaped as a path segment.
+base::Result<std::string> requireID(std::string_view value, std::string_view name) {
+  return openplatform::PathSegment(name, value);
+}
+
+// The escaped ids of one payment (contract first, then payment) and of one of its records.
 struct PaymentIds {
   std::string contract;
   std::string payment;
+  std::string record;
 };
 
 base::Result<PaymentIds> requireContractPaymentIDs(std::string_view contract_id,
                                                    std::string_view payment_id) {
-  auto contract = openplatform::PathSegment("contract id", contract_id);
+  auto contract = requireID(contract_id, "contract id");
   if (!contract) return base::Fail(contract.error());
-  auto payment = openplatform::PathSegment("payment id", payment_id);
+  auto payment = requireID(payment_id, "payment id");
   if (!payment) return base::Fail(payment.error());
-  return PaymentIds{*std::move(contract), *std::move(payment)};
+  return PaymentIds{*std::move(contract), *std::move(payment), {}};
+}
+
+base::Result<PaymentIds> requirePaymentRecordIDs(std::string_view contract_id,
+                                                 std::string_view payment_id,
+                                                 std::string_view record_id) {
+  auto ids = requireContractPaymentIDs(contract_id, payment_id);
+  if (!ids) return ids;
+  auto record = requireID(record_id, "payment record id");
+  if (!record) return base::Fail(record.error());
+  ids->record = *std::move(record);
+  return ids;
 }
 
 // "/contracts/{contract}/payments/{payment}"
 std::string PaymentPath(const PaymentIds& ids) {
   return ContractPath("/contracts/" + ids.contract + "/payments/" + ids.payment);
+}
+
+// "/contracts/{contract}/payments/{payment}/payment_records/{record}"
+std::string RecordPath(const PaymentIds& ids) {
+  return PaymentPath(ids) + "/payment_records/" + ids.record;
 }
 
 }  // namespace
@@ -44,7 +66,7 @@ Service NewService(std::shared_ptr<const openplatform::Client> client) {
 
 CallResult Service::Create(const RequestContext& rc, std::string_view contract_id,
                            std::string body) const {
-  auto contract = openplatform::PathSegment("contract id", contract_id);
+  auto contract = requireID(contract_id, "contract id");
   if (!contract) return FailedCall(contract.error());
   return CallBotOnly(*client_, rc, "POST", ContractPath("/contracts/" + *contract + "/payments"),
                      {}, std::move(body));
@@ -66,7 +88,7 @@ CallResult Service::Get(const RequestContext& rc, std::string_view contract_id,
 
 CallResult Service::List(const RequestContext& rc, std::string_view contract_id,
                          std::int64_t page_size, std::string_view page_token) const {
-  auto contract = openplatform::PathSegment("contract id", contract_id);
+  auto contract = requireID(contract_id, "contract id");
   if (!contract) return FailedCall(contract.error());
   base::Query query;
   openplatform::SetIfPositive(query, "page_size", page_size);
@@ -95,25 +117,20 @@ CallResult Service::CreateRecord(const RequestContext& rc, std::string_view cont
 CallResult Service::UpdateRecord(const RequestContext& rc, std::string_view contract_id,
                                  std::string_view payment_id, std::string_view record_id,
                                  std::string body) const {
-  auto ids = requireContractPaymentIDs(contract_id, payment_id);
+  auto ids = requirePaymentRecordIDs(contract_id, payment_id, record_id);
   if (!ids) return FailedCall(ids.error());
-  auto record = openplatform::PathSegment("payment record id", record_id);
-  if (!record) return FailedCall(record.error());
-  return CallBotOnly(*client_, rc, "PATCH", PaymentPath(*ids) + "/payment_records/" + *record, {},
-                     std::move(body));
+  return CallBotOnly(*client_, rc, "PATCH", RecordPath(*ids), {}, std::move(body));
 }
 
 CallResult Service::GetRecord(const RequestContext& rc, std::string_view contract_id,
                               std::string_view payment_id, std::string_view record_id) const {
-  auto ids = requireContractPaymentIDs(contract_id, payment_id);
+  auto ids = requirePaymentRecordIDs(contract_id, payment_id, record_id);
   if (!ids) return FailedCall(ids.error());
-  auto record = openplatform::PathSegment("payment record id", record_id);
-  if (!record) return FailedCall(record.error());
-  return CallBotOnly(*client_, rc, "GET", PaymentPath(*ids) + "/payment_records/" + *record);
+  return CallBotOnly(*client_, rc, "GET", RecordPath(*ids));
 }
 
 CallResult Service::ListRecordsByPlan(const RequestContext& rc, std::string_view plan_uuid) const {
-  auto plan = openplatform::PathSegment("payment plan uuid", plan_uuid);
+  auto plan = requireID(plan_uuid, "payment plan uuid");
   if (!plan) return FailedCall(plan.error());
   // A plan's records sit under "contracts/payments/" with no contract id.
   return CallBotOnly(*client_, rc, "GET",
