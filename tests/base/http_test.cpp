@@ -22,6 +22,7 @@
 #include "base/curl.h"
 #include "base/http_server.h"
 #include "fakes/fake_platform.h"
+#include "support/silent_listener.h"
 
 namespace tolvane::base::http {
 namespace {
@@ -709,47 +710,19 @@ TEST(HttpClientTest, RedirectDropsCredentialsWhenTheOriginChanges) {
   }
 }
 
-// A port that accepts connections but never answers, to show that nothing connected.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  int port() const { return port_; }
-  bool Connected() const {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return false;
-    ::close(c);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
   FakePlatform fake;
-  SilentListener listener;
+  support::SilentListener listener;
   struct Case {
     std::string location, want;
   } cases[] = {
-      {fmt::format("ftp://127.0.0.1:{}/x", listener.port()),
+      {fmt::format("ftp://127.0.0.1:{}/x", listener.Port()),
        fmt::format(R"(Post "ftp://127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
-                   listener.port())},
+                   listener.Port())},
       {"file:///etc/passwd", R"(Post "file:///etc/passwd": unsupported protocol scheme "file")"},
-      {fmt::format("FTP://u:pw@127.0.0.1:{}/x", listener.port()),
+      {fmt::format("FTP://u:pw@127.0.0.1:{}/x", listener.Port()),
        fmt::format(R"(Post "ftp://u:xxxxx@127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
-                   listener.port())},
+                   listener.Port())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -766,7 +739,7 @@ TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
       EXPECT_EQ(fake.Requests().size(), 1u);
     }
   }
-  EXPECT_FALSE(listener.Connected());
+  EXPECT_FALSE(listener.Contacted());
 }
 
 // A request's admission check stands before every URL it would reach: a refused first URL sends
@@ -774,13 +747,13 @@ TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
 // without its password.
 TEST(HttpClientTest, AdmissionCheckBeforeEveryHop) {
   FakePlatform fake;
-  SilentListener listener;
+  support::SilentListener listener;
   const auto admit = [&](const Url& url) -> Status {
     if (url.port == std::to_string(fake.Port())) return {};
     return Fail(Errorf("{} not admitted", url.Authority()));
   };
-  const std::string elsewhere = fmt::format("http://u:pw@127.0.0.1:{}/x", listener.port());
-  const std::string refused = fmt::format("127.0.0.1:{} not admitted", listener.port());
+  const std::string elsewhere = fmt::format("http://u:pw@127.0.0.1:{}/x", listener.Port());
+  const std::string refused = fmt::format("127.0.0.1:{} not admitted", listener.Port());
   fake.Route("GET", "/hop", {.status = 302, .headers = {{"Location", "/from"}}});
   fake.Route("GET", "/from", {.status = 307, .headers = {{"Location", elsewhere}}});
 
@@ -796,10 +769,10 @@ TEST(HttpClientTest, AdmissionCheckBeforeEveryHop) {
   EXPECT_EQ(hop.error().stage, FailureStage::kTransport);
   EXPECT_EQ(hop.error().error.text(),
             fmt::format(R"(Get "{}/from": redirect to "http://u:xxxxx@127.0.0.1:{}/x": {})",
-                        fake.BaseURL(), listener.port(), refused));
+                        fake.BaseURL(), listener.Port(), refused));
   EXPECT_EQ(sink.heads, 0);
   EXPECT_EQ(fake.Requests().size(), 2u);
-  EXPECT_FALSE(listener.Connected());
+  EXPECT_FALSE(listener.Contacted());
 
   // Admitted all the way, the chain is followed as usual.
   fake.Route("GET", "/from", {.status = 307, .headers = {{"Location", "/end"}}});

@@ -49,20 +49,24 @@ class StartDetachedTest : public ::testing::Test {
 
 TEST_F(StartDetachedTest, StartsWithArgumentsAndNullStreamsWithoutWaiting) {
   const std::string out = programs_.Join("out");
-  Program("opener",
-          "sleep 0.2\n"
+  const std::string go = programs_.Join("go");
+  // The program holds on until the test lets it go, so a start that waited for it would return
+  // only after its 10 seconds, with its output already there.
+  Program(
+      "opener",
+      "i=0; while [ ! -e '" + go +
+          "' ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
           "{ printf '%s|' \"$@\"; printf 'stdin=%s' \"$(wc -c)\"; [ -t 1 ] || printf ' quiet'; } "
           "> '" +
-              out +
-              ".tmp' 2>/dev/null\n"
-              "mv '" +
-              out + ".tmp' '" + out +
-              "'\n"
-              "exit 3");
-  auto start = std::chrono::steady_clock::now();
+          out +
+          ".tmp' 2>/dev/null\n"
+          "mv '" +
+          out + ".tmp' '" + out +
+          "'\n"
+          "exit 3");
   ASSERT_TRUE(StartDetached("opener", {"https://example.test/a?b=c d", "$(id)", "; rm -rf x"}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150))
-      << "returned before the program ended";
+  EXPECT_FALSE(fs::exists(out)) << "returned only after the program ended";
+  std::ofstream(go).put('\n');
   // Not our child: nothing is left for us to reap.
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
