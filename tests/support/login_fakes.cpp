@@ -57,8 +57,7 @@ std::string RedirectURL(int port) {
 base::Query QueryOf(const std::string& url) {
   auto parsed = base::Url::Parse(url);
   if (!parsed) return {};
-  auto query = base::ParseQuery(parsed->raw_query);
-  return query ? *query : base::Query{};
+  return base::ParseQueryLax(parsed->raw_query);
 }
 
 base::Result<int> SendCallback(const std::string& authorization_url, const std::string& code,
