@@ -109,7 +109,7 @@ class UserLoginTest : public ::testing::Test {
           started_.push_back(redirect_url);
           auto server = oauth::StartCallbackServer("http://127.0.0.1:0/callback");
           if (!server) return base::Fail(server.error());
-          port_ = (*server)->Port();
+          port_ = fakes::AddressPort((*server)->Address());
           return std::unique_ptr<authorizationCallback>(
               std::make_unique<serverCallback>(std::move(*server)));
         });
