@@ -17,11 +17,12 @@ void ServeAuthorizationServer(fakes::FakePlatform& platform, int expires_in) {
       "GET", kResourceMetadataPath,
       {.body = R"({"resource":")" + std::string(kResource) + R"(","authorization_servers":[")" +
                base + R"("],"scopes_supported":["cli:tools"]})"});
-  platform.Route(
-      "GET", kServerMetadataPath,
-      {.body = R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base + kAuthorizePath +
-               R"(","token_endpoint":")" + base + kTokenPath + R"(","registration_endpoint":")" +
-               base + kRegisterPath + R"(","code_challenge_methods_supported":["S256"]})"});
+  const fakes::ScriptedResponse server_metadata = {
+      .body = R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base + kAuthorizePath +
+              R"(","token_endpoint":")" + base + kTokenPath + R"(","registration_endpoint":")" +
+              base + kRegisterPath + R"(","code_challenge_methods_supported":["S256"]})"};
+  platform.Route("GET", kServerMetadataPath, server_metadata);
+  platform.Route("GET", kPresetServerMetadataPath, server_metadata);
   platform.Route("POST", kRegisterPath,
                  {.status = 201, .body = R"({"client_id":")" + std::string(kClientId) + R"("})"});
   platform.Route("POST", kTokenPath,
