@@ -30,6 +30,30 @@ void AppendAttr(std::string& line, std::string_view key, const std::string& valu
   line += value;
 }
 
+// The record line without its final newline.
+std::string RecordLine(const Time& time, LogLevel level, std::string_view msg,
+                       const std::vector<LogAttr>& attrs) {
+  std::string line = "time=" + time.FormatRFC3339Millis();
+  AppendAttr(line, "level", LogLevelName(level));
+  AppendAttr(line, "msg", LogValueText(msg));
+  for (const LogAttr& attr : attrs) {
+    std::string value = std::visit(
+        [](const auto& v) -> std::string {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            return LogValueText(v);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return v ? "true" : "false";
+          } else {
+            return std::to_string(v);
+          }
+        },
+        attr.value);
+    AppendAttr(line, attr.key, value);
+  }
+  return line;
+}
+
 }  // namespace
 
 std::string LogLevelName(LogLevel level) {
@@ -81,42 +105,19 @@ void Logger::Log(LogLevel level, std::string_view msg, const std::vector<LogAttr
   }
   std::string line;
   if (mask == nullptr) {
-    line = FormatRecord(clock_ ? clock_() : Time::Now(), level, msg, attrs);
+    line = RecordLine(clock_ ? clock_() : Time::Now(), level, msg, attrs);
   } else {
     // Masked before the record quotes anything, so that a value is seen whole.
     std::vector<LogAttr> masked = attrs;
     for (LogAttr& attr : masked) {
       if (auto* text = std::get_if<std::string>(&attr.value)) *text = mask->Apply(*text);
     }
-    line = FormatRecord(clock_ ? clock_() : Time::Now(), level, mask->Apply(msg), masked);
+    line = RecordLine(clock_ ? clock_() : Time::Now(), level, mask->Apply(msg), masked);
   }
   line += '\n';
   std::lock_guard lock(mu_);
   // A log line that cannot be written has nowhere better to go.
   (void)out_->Write(line);
-}
-
-std::string Logger::FormatRecord(const Time& time, LogLevel level, std::string_view msg,
-                                 const std::vector<LogAttr>& attrs) {
-  std::string line = "time=" + time.FormatRFC3339Millis();
-  AppendAttr(line, "level", LogLevelName(level));
-  AppendAttr(line, "msg", LogValueText(msg));
-  for (const LogAttr& attr : attrs) {
-    std::string value = std::visit(
-        [](const auto& v) -> std::string {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            return LogValueText(v);
-          } else if constexpr (std::is_same_v<T, bool>) {
-            return v ? "true" : "false";
-          } else {
-            return std::to_string(v);
-          }
-        },
-        attr.value);
-    AppendAttr(line, attr.key, value);
-  }
-  return line;
 }
 
 }  // namespace tolvane::base

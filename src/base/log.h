@@ -78,10 +78,6 @@ class Logger {
   // Replaces the clock (tests).
   void set_clock(std::function<Time()> clock) { clock_ = std::move(clock); }
 
-  // The record line without its final newline (exposed for tests).
-  static std::string FormatRecord(const Time& time, LogLevel level, std::string_view msg,
-                                  const std::vector<LogAttr>& attrs);
-
  private:
   Writer* out_;
   LogLevel min_level_;

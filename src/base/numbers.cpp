@@ -133,12 +133,6 @@ std::string FormatJSONNumber(double d) {
   return out;
 }
 
-std::string FormatShortG(double d) {
-  std::string out;
-  AppendShortG(out, d);
-  return out;
-}
-
 Result<std::int64_t> ParseInt(std::string_view text) {
   constexpr std::string_view kFn = "ParseInt";
   std::string_view digits = text;

@@ -13,12 +13,11 @@ namespace tolvane::base {
 // digit before the point, "e", the exponent's sign and its digits without leading zeros
 // (1e+21, 1.5e-07 is written 1.5e-7).
 std::string FormatJSONNumber(double d);
-// The YAML number form: shortest digits; plain when the decimal exponent of the first
-// significant digit lies in [-4, 5], else one digit before the point, "e", the sign and at
-// least two exponent digits (1e+06, 1.5e+07, 1e-05, 1e+100).
-std::string FormatShortG(double d);
-// The same forms appended to out, without a string of their own.
+// The same form appended to out, without a string of its own.
 void AppendJSONNumber(std::string& out, double d);
+// The YAML number form, appended to out: shortest digits; plain when the decimal exponent of the
+// first significant digit lies in [-4, 5], else one digit before the point, "e", the sign and at
+// least two exponent digits (1e+06, 1.5e+07, 1e-05, 1e+100).
 void AppendShortG(std::string& out, double d);
 
 // A decimal integer with an optional sign; nothing else (no blanks). Errors mimic a conversion

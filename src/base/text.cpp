@@ -295,22 +295,4 @@ std::size_t RuneCount(std::string_view s) {
   return count;
 }
 
-std::string ToValidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t len = 0;
-    bool valid = true;
-    DecodeRune(s, pos, &len, &valid);
-    if (valid) {
-      out.append(s.substr(pos, len));
-    } else {
-      AppendRune(out, kReplacement);
-    }
-    pos += len;
-  }
-  return out;
-}
-
 }  // namespace tolvane::base

@@ -34,8 +34,6 @@ char32_t DecodeRune(std::string_view s, std::size_t pos, std::size_t* len, bool*
 void AppendRune(std::string& out, char32_t c);
 // The number of code points (an invalid byte counts as one).
 std::size_t RuneCount(std::string_view s);
-// The text with each invalid UTF-8 byte replaced by U+FFFD.
-std::string ToValidUtf8(std::string_view s);
 
 // Appends b as two hexadecimal digits, lower case unless upper is set.
 void AppendHex(std::string& out, unsigned char b, bool upper = false);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -320,51 +319,20 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_blank) {
   return Decode(s, Part::kQueryComponent, plus_is_blank);
 }
 
-namespace {
-
-// Decodes every pair; the first pair that does not decode is reported in *first_error (when
-// there is one) and left out.
-Query ParsePairs(std::string_view raw, std::optional<Error>* first_error) {
+Query ParseQueryLax(std::string_view raw) {
   Query q;
-  auto failed = [&](Error e) {
-    if (!first_error->has_value()) *first_error = std::move(e);
-  };
   while (!raw.empty()) {
     std::string_view pair = raw.substr(0, raw.find('&'));
     raw.remove_prefix(pair.size() < raw.size() ? pair.size() + 1 : pair.size());
-    if (pair.find(';') != std::string_view::npos) {
-      failed(Error("invalid semicolon separator in query"));
-      continue;
-    }
-    if (pair.empty()) continue;
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     auto eq = pair.find('=');
     auto name = Unescape(pair.substr(0, eq), true);
-    if (!name) {
-      failed(name.error());
-      continue;
-    }
+    if (!name) continue;
     auto value = Unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (!value) {
-      failed(value.error());
-      continue;
-    }
+    if (!value) continue;
     q[*name].push_back(*value);
   }
   return q;
-}
-
-}  // namespace
-
-Result<Query> ParseQuery(std::string_view raw) {
-  std::optional<Error> error;
-  Query q = ParsePairs(raw, &error);
-  if (error) return Fail(*error);
-  return q;
-}
-
-Query ParseQueryLax(std::string_view raw) {
-  std::optional<Error> ignored;
-  return ParsePairs(raw, &ignored);
 }
 
 Result<Url> Url::Parse(std::string_view text) {

@@ -16,10 +16,9 @@ using Query = std::map<std::string, std::vector<std::string>>;
 // as "+", only letters, digits and -_.~ unescaped, others %XX upper case. Empty query: "".
 std::string EncodeQuery(const Query& q);
 std::string QueryEscape(std::string_view s);
-// Decodes a form-urlencoded query ("a=1&b=2"); "+" is a blank.
-Result<Query> ParseQuery(std::string_view raw);
-// The same, keeping every pair that decodes and dropping the others (a bad escape, a ";"), as a
-// server or a browser reads a query it did not write.
+// Decodes a form-urlencoded query ("a=1&b=2"; "+" is a blank), keeping every pair that decodes
+// and dropping the others (a bad escape, a ";"), as a server or a browser reads a query it did
+// not write.
 Query ParseQueryLax(std::string_view raw);
 // One path segment: letters, digits and -_.~$&+:=@ stay; every other byte becomes %XX.
 std::string EscapePathSegment(std::string_view s);

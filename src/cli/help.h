@@ -34,15 +34,12 @@ struct helpTopic {
   std::vector<std::string> Notes;
 };
 
-using helpTopicRegistry = std::map<std::string, helpTopic>;
 // Each topic's name and the function that builds its page: a help request builds only the page
 // it prints.
 using helpTopicBuilders = std::map<std::string, helpTopic (*)()>;
 
-// The page of one topic, built on demand, or nothing.
+// The page of one topic, built afresh on each call, or nothing.
 std::optional<helpTopic> lookupHelpTopic(const std::string& name);
-// A new registry holding every topic, built afresh on each call.
-helpTopicRegistry helpRegistry();
 
 // The families of topics, each adding the builders of its pages under their names.
 void addConfigHelp(helpTopicBuilders& registry);

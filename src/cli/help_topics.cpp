@@ -864,10 +864,4 @@ std::optional<helpTopic> lookupHelpTopic(const std::string& name) {
   return it->second();
 }
 
-helpTopicRegistry helpRegistry() {
-  helpTopicRegistry registry;
-  for (const auto& [name, build] : helpTopicBuilderTable()) registry.emplace(name, build());
-  return registry;
-}
-
 }  // namespace tolvane::cli

@@ -1,19 +1,8 @@
 #include "cli/presets.h"
 
-#include <utility>
-
 #include "base/text.h"
 
 namespace tolvane::cli {
-
-namespace {
-
-std::optional<std::map<std::string, environmentPreset>>& presetOverride() {
-  static std::optional<std::map<std::string, environmentPreset>> presets;
-  return presets;
-}
-
-}  // namespace
 
 environmentPreset presetForHosts(const std::string& open_platform_host,
                                  const std::string& auth_host) {
@@ -37,16 +26,22 @@ base::Result<environmentPreset> resolveEnvironment(const std::string& name) {
     return base::Fail(base::Errorf("unsupported environment {}; supported environments: prod, dev",
                                    base::Quote(name)));
   }
-  if (const auto& presets = presetOverride(); presets) {
-    if (auto it = presets->find(name); it != presets->end()) return it->second;
-  }
   if (name == "prod") return presetForHosts(kProdOpenPlatformHost, kProdAuthHost);
   return presetForHosts(kDevOpenPlatformHost, kDevAuthHost);
 }
 
-presetOverrideForTesting::presetOverrideForTesting(std::map<std::string, environmentPreset> presets)
-    : previous_(std::exchange(presetOverride(), std::move(presets))) {}
-
-presetOverrideForTesting::~presetOverrideForTesting() { presetOverride() = std::move(previous_); }
+base::Result<discoveryStart> chooseDiscoveryStart(const std::string& env,
+                                                  const environmentPreset& preset,
+                                                  const std::string& protected_resource_url) {
+  if (!protected_resource_url.empty()) {
+    return discoveryStart{.from_protected_resource = true, .url = protected_resource_url};
+  }
+  if (!preset.AuthorizationServerMetadataURL.empty()) {
+    return discoveryStart{.from_protected_resource = false,
+                          .url = preset.AuthorizationServerMetadataURL};
+  }
+  return base::Fail(
+      base::Errorf("environment {} is missing oauth discovery defaults", base::Quote(env)));
+}
 
 }  // namespace tolvane::cli

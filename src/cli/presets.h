@@ -4,8 +4,6 @@
 // a build sets them through the CMake cache variables of the same names. The defaults lie under
 // the reserved .example domain, so an unconfigured build never reaches a real third party.
 
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,17 +50,16 @@ environmentPreset presetForHosts(const std::string& open_platform_host,
 // "unsupported environment %q; supported environments: prod, dev".
 base::Result<environmentPreset> resolveEnvironment(const std::string& name);
 
-// Tests only: while one lives, resolveEnvironment answers the names it holds from its table, so
-// that `config add` can discover from fakes on 127.0.0.1. Not reachable from the command line.
-class presetOverrideForTesting {
- public:
-  explicit presetOverrideForTesting(std::map<std::string, environmentPreset> presets);
-  ~presetOverrideForTesting();
-  presetOverrideForTesting(const presetOverrideForTesting&) = delete;
-  presetOverrideForTesting& operator=(const presetOverrideForTesting&) = delete;
-
- private:
-  std::optional<std::map<std::string, environmentPreset>> previous_;
+// Where `config add` starts discovery: a protected resource's metadata document (its URL from
+// the command line, else the preset's), else the preset's authorization server's.
+struct discoveryStart {
+  bool from_protected_resource = false;
+  std::string url;
 };
+// The start for env's preset and the chosen protected-resource metadata URL (may be empty).
+// Fails with "environment %q is missing oauth discovery defaults" when there is neither URL.
+base::Result<discoveryStart> chooseDiscoveryStart(const std::string& env,
+                                                  const environmentPreset& preset,
+                                                  const std::string& protected_resource_url);
 
 }  // namespace tolvane::cli

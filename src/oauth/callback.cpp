@@ -79,8 +79,6 @@ CallbackServer::~CallbackServer() { Close(); }
 
 std::string CallbackServer::Address() const { return server_->Address(); }
 
-int CallbackServer::Port() const { return server_->Port(); }
-
 void CallbackServer::Close() {
   std::call_once(once_, [this] {
     results_->Close();

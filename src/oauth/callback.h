@@ -31,7 +31,6 @@ class CallbackServer {
 
   // The address the server listens on ("127.0.0.1:8000").
   std::string Address() const;
-  int Port() const;
 
  private:
   struct Results;  // the one-slot queue shared with the request handlers

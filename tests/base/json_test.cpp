@@ -143,7 +143,9 @@ TEST(JsonTest, StringDecoding) {
        "a\uFFFDb"},
       {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
       {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
+      {"\"a\xe4\xb8z\xff\"", "a\uFFFD\uFFFDz\uFFFD"},
       {"\"\x7f\xc2\x85\"", "\x7f\xc2\x85"},
+      {"\"ok 中\"", "ok 中"},
   };
   for (const Case& c : cases) {
     const Value v = MustParse(c.in);
@@ -478,6 +480,23 @@ TEST(JsonTest, CheckMarshalable) {
   EXPECT_TRUE(CheckMarshalable(MustParse(R"([1,{"a":-0,"b":1e308}])")));
 }
 
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, rune by rune.
+std::string Repaired(std::string_view s) {
+  std::string out;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t len = 0;
+    bool valid = true;
+    const char32_t rune = DecodeRune(s, pos, &len, &valid);
+    if (valid) {
+      out.append(s.substr(pos, len));
+    } else {
+      AppendRune(out, rune);
+    }
+    pos += len;
+  }
+  return out;
+}
+
 // Any string survives the writer and the reader, with invalid UTF-8 replaced.
 TEST(JsonTest, QuotedStringsReadBack) {
   std::mt19937 rng(7);
@@ -486,7 +505,7 @@ TEST(JsonTest, QuotedStringsReadBack) {
     for (char& c : s) c = static_cast<char>(rng() % 256);
     const Value v = MustParse(QuoteString(s));
     ASSERT_TRUE(v.is_string());
-    ASSERT_EQ(v.as_string(), ToValidUtf8(s)) << QuoteString(s);
+    ASSERT_EQ(v.as_string(), Repaired(s)) << QuoteString(s);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,16 +37,29 @@ class FailingWriter : public Writer {
 
 const Time kWhen = Time::FromCivil(2026, 12, 14, 6, 42, 2, 123456789, 3600);
 
+// The one record a logger whose clock stands at when writes, without its final newline.
+std::string Record(const Time& when, LogLevel level, std::string_view msg,
+                   const std::vector<LogAttr>& attrs) {
+  StringWriter out;
+  Logger logger(&out, LogLevel::kDebug);
+  logger.set_clock([when] { return when; });
+  logger.Log(level, msg, attrs);
+  std::string line = out.str();
+  EXPECT_TRUE(line.ends_with('\n')) << line;
+  if (line.ends_with('\n')) line.pop_back();
+  EXPECT_EQ(line.find('\n'), std::string::npos) << "one line per record: " << line;
+  return line;
+}
+
 TEST(LogTest, RecordLine) {
   EXPECT_EQ(
-      Logger::FormatRecord(kWhen, LogLevel::kInfo, "run command", {{"args", "contract get 1"}}),
+      Record(kWhen, LogLevel::kInfo, "run command", {{"args", "contract get 1"}}),
       R"(time=2026-12-14T06:42:02.123+01:00 level=INFO msg="run command" args="contract get 1")");
-  EXPECT_EQ(Logger::FormatRecord(
-                kWhen.Utc(), LogLevel::kError, "command failed",
-                {{"error", R"(unknown command "x")"}, {"status_code", 404}, {"retry", false}}),
+  EXPECT_EQ(Record(kWhen.Utc(), LogLevel::kError, "command failed",
+                   {{"error", R"(unknown command "x")"}, {"status_code", 404}, {"retry", false}}),
             "time=2026-12-14T05:42:02.123Z level=ERROR msg=\"command failed\" "
             R"(error="unknown command \"x\"" status_code=404 retry=false)");
-  EXPECT_EQ(Logger::FormatRecord(kWhen.In(-(3 * 3600 + 30 * 60)), LogLevel::kWarn, "ok", {}),
+  EXPECT_EQ(Record(kWhen.In(-(3 * 3600 + 30 * 60)), LogLevel::kWarn, "ok", {}),
             "time=2026-12-14T02:12:02.123-03:30 level=WARN msg=ok");
 }
 
@@ -79,7 +93,7 @@ TEST(LogTest, ValueQuoting) {
   for (const auto& c : cases) {
     EXPECT_EQ(LogValueText(c.in), c.want) << c.in;
     // msg follows the same rule as any other value.
-    EXPECT_EQ(Logger::FormatRecord(kWhen, LogLevel::kInfo, c.in, {{"v", c.in}}),
+    EXPECT_EQ(Record(kWhen, LogLevel::kInfo, c.in, {{"v", c.in}}),
               "time=2026-12-14T06:42:02.123+01:00 level=INFO msg=" + c.want + " v=" + c.want);
   }
 }
@@ -87,10 +101,10 @@ TEST(LogTest, ValueQuoting) {
 TEST(LogTest, IntegerAndBooleanValues) {
   std::size_t size = 42;
   std::int64_t big = -9007199254740993;
-  EXPECT_EQ(Logger::FormatRecord(kWhen, LogLevel::kInfo, "m",
-                                 {{"n", 0}, {"size", size}, {"big", big}, {"yes", true}}),
-            "time=2026-12-14T06:42:02.123+01:00 level=INFO msg=m n=0 size=42 "
-            "big=-9007199254740993 yes=true");
+  EXPECT_EQ(
+      Record(kWhen, LogLevel::kInfo, "m", {{"n", 0}, {"size", size}, {"big", big}, {"yes", true}}),
+      "time=2026-12-14T06:42:02.123+01:00 level=INFO msg=m n=0 size=42 "
+      "big=-9007199254740993 yes=true");
 }
 
 TEST(LogTest, LevelNames) {

@@ -13,6 +13,13 @@
 namespace tolvane::base {
 namespace {
 
+// The YAML form in a string of its own, as the renderer appends it to a line.
+std::string ShortG(double d) {
+  std::string out;
+  AppendShortG(out, d);
+  return out;
+}
+
 struct FormatCase {
   double value;
   const char* json;
@@ -65,7 +72,7 @@ TEST(NumbersTest, FormatForms) {
   };
   for (const FormatCase& c : cases) {
     EXPECT_EQ(FormatJSONNumber(c.value), c.json) << c.json;
-    EXPECT_EQ(FormatShortG(c.value), c.yaml) << c.yaml;
+    EXPECT_EQ(ShortG(c.value), c.yaml) << c.yaml;
   }
 }
 
@@ -84,7 +91,7 @@ TEST(NumbersTest, AppendForms) {
 TEST(NumbersTest, NonFiniteValues) {
   EXPECT_EQ(FormatJSONNumber(std::numeric_limits<double>::quiet_NaN()), "NaN");
   EXPECT_EQ(FormatJSONNumber(std::numeric_limits<double>::infinity()), "+Inf");
-  EXPECT_EQ(FormatShortG(-std::numeric_limits<double>::infinity()), "-Inf");
+  EXPECT_EQ(ShortG(-std::numeric_limits<double>::infinity()), "-Inf");
 }
 
 // Both forms must read back as the very same double, sign of zero included.
@@ -94,7 +101,7 @@ TEST(NumbersTest, FormsReadBackExactly) {
     double d = std::bit_cast<double>(rng());
     if (!std::isfinite(d)) continue;
     if (i % 3 == 0) d = static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64)));
-    for (const std::string& text : {FormatJSONNumber(d), FormatShortG(d)}) {
+    for (const std::string& text : {FormatJSONNumber(d), ShortG(d)}) {
       double back = 0;
       auto res = std::from_chars(text.data(), text.data() + text.size(), back);
       ASSERT_EQ(res.ec, std::errc()) << text;

@@ -144,7 +144,7 @@ TEST(DecodeRuneTest, ValidAndInvalid) {
   EXPECT_FALSE(valid);
 }
 
-TEST(Utf8Test, AppendCountAndRepair) {
+TEST(Utf8Test, AppendAndCount) {
   std::string out;
   for (char32_t c : {U'a', char32_t{0xE9}, char32_t{0x4E2D}, char32_t{0x1F600}}) {
     AppendRune(out, c);
@@ -158,9 +158,6 @@ TEST(Utf8Test, AppendCountAndRepair) {
   EXPECT_EQ(RuneCount(""), 0u);
   EXPECT_EQ(RuneCount("a中\U0001F600"), 3u);
   EXPECT_EQ(RuneCount("a\xe4\xb8z"), 4u);  // each invalid byte counts
-
-  EXPECT_EQ(ToValidUtf8("ok 中"), "ok 中");
-  EXPECT_EQ(ToValidUtf8("a\xe4\xb8z\xff"), "a\uFFFD\uFFFDz\uFFFD");
 }
 
 TEST(AsciiCaseTest, OnlyAsciiLettersChange) {

@@ -49,31 +49,13 @@ TEST(EncodeQueryTest, NamesInByteOrderValuesInOrder) {
 }
 
 TEST(ParseQueryTest, DecodesPairs) {
-  auto q = ParseQuery("a=1&b=2&a=3&x+y=%41%2b&flag&&empty=");
-  ASSERT_TRUE(q) << q.error().text();
   Query want = {
       {"a", {"1", "3"}}, {"b", {"2"}}, {"x y", {"A+"}}, {"flag", {""}}, {"empty", {""}},
   };
-  EXPECT_EQ(*q, want);
+  EXPECT_EQ(ParseQueryLax("a=1&b=2&a=3&x+y=%41%2b&flag&&empty="), want);
 
   Query original = {{"name", {"合同 &=+", ""}}, {"page_size", {"50"}}};
-  auto round = ParseQuery(EncodeQuery(original));
-  ASSERT_TRUE(round);
-  EXPECT_EQ(*round, original);
-}
-
-TEST(ParseQueryTest, Errors) {
-  const std::vector<EscapeCase> cases = {
-      {"a=%zz", R"(invalid URL escape "%zz")"},
-      {"a=%4", R"(invalid URL escape "%4")"},
-      {"%=1", R"(invalid URL escape "%")"},
-      {"a=1;b=2", "invalid semicolon separator in query"},
-  };
-  for (const auto& c : cases) {
-    auto q = ParseQuery(c.in);
-    ASSERT_FALSE(q) << c.in;
-    EXPECT_EQ(q.error().text(), c.want);
-  }
+  EXPECT_EQ(ParseQueryLax(EncodeQuery(original)), original);
 }
 
 TEST(ParseQueryTest, LaxDropsOnlyThePairsThatDoNotDecode) {
@@ -122,7 +104,22 @@ TEST(IsLoopbackHostTest, OnlyThisMachine) {
 TEST(UnescapeTest, PlusHandling) {
   EXPECT_EQ(Unescape("%41%2b+%e4%b8%ad", true).value(), "A+ 中");
   EXPECT_EQ(Unescape("%41%2b+", false).value(), "A++");
-  EXPECT_EQ(Unescape("100%", false).error().text(), R"(invalid URL escape "%")");
+}
+
+TEST(UnescapeTest, BadEscapes) {
+  const std::vector<EscapeCase> cases = {
+      {"a%zz", R"(invalid URL escape "%zz")"},
+      {"%4", R"(invalid URL escape "%4")"},
+      {"%", R"(invalid URL escape "%")"},
+      {"100%", R"(invalid URL escape "%")"},
+  };
+  for (const auto& c : cases) {
+    for (bool plus_is_blank : {true, false}) {
+      auto got = Unescape(c.in, plus_is_blank);
+      ASSERT_FALSE(got) << c.in;
+      EXPECT_EQ(got.error().text(), c.want) << c.in;
+    }
+  }
 }
 
 TEST(UrlParseTest, Components) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "base/text.h"
 #include "cli/presets.h"
 #include "support/app_fixture.h"
+#include "support/hosts_client.h"
 #include "support/login_fakes.h"
 #include "support/temp_dir.h"
 
@@ -26,25 +26,25 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// `config add` against the fixture's fake platform, which serves as the authorization server
-// too; the presets point at it.
+// `config add` with the built-in presets, whose authorization servers the HTTP client reaches
+// on the fixture's fake platform; the open platform hosts stay as built, since `config add` only
+// records them.
 class ConfigAddTest : public support::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
     support::ServeAuthorizationServer(platform_);
-    presets_.emplace(
-        std::map<std::string, environmentPreset>{{"prod", Preset("prod")}, {"dev", Preset("dev")}});
+    hosts_.Map(kProdAuthHost, platform_.BaseURL());
+    hosts_.Map(kDevAuthHost, platform_.BaseURL());
+    Rebuild([this](Options& o) { o.HTTPClient = &hosts_; });
   }
 
-  // A preset on the fake whose open platform URL carries the environment's name, so that the
-  // two differ as real ones do.
-  environmentPreset Preset(const std::string& env) const {
-    environmentPreset p = presetForHosts("unused", "unused");
-    p.OpenPlatformBaseURL = platform_.BaseURL() + "/" + env;
-    p.BotTokenEndpoint = p.OpenPlatformBaseURL + support::kTenantTokenPath;
-    p.AuthorizationServerMetadataURL = platform_.BaseURL() + support::kServerMetadataPath;
-    return p;
+  static std::string OpenPlatformURL(const std::string& env) {
+    return std::string("https://") + (env == "prod" ? kProdOpenPlatformHost : kDevOpenPlatformHost);
+  }
+  static std::string PresetMetadataURL(const std::string& env) {
+    return std::string("https://") + (env == "prod" ? kProdAuthHost : kDevAuthHost) +
+           support::kPresetServerMetadataPath;
   }
   std::string Url(const std::string& path) const { return platform_.BaseURL() + path; }
 
@@ -58,26 +58,27 @@ class ConfigAddTest : public support::AppFixture {
     return file->Profiles.at(name);
   }
 
-  std::optional<presetOverrideForTesting> presets_;
+  support::HostsClient hosts_;
 };
 
 TEST_F(ConfigAddTest, FromThePresetMakesTheCurrentProfile) {
   ASSERT_TRUE(Run({"config", "add"}).has_value());
 
-  EXPECT_EQ(out_.str(), "Profile \"contract\" saved for prod.\nOpen Platform URL: " + Url("/prod") +
-                            "\nAuthorization endpoint: " + Url(support::kAuthorizePath) + "\n");
+  EXPECT_EQ(out_.str(),
+            "Profile \"contract\" saved for prod.\nOpen Platform URL: " + OpenPlatformURL("prod") +
+                "\nAuthorization endpoint: " + Url(support::kAuthorizePath) + "\n");
   ASSERT_EQ(platform_.Requests().size(), 1u);
-  EXPECT_EQ(platform_.Last().path, support::kServerMetadataPath);
+  EXPECT_EQ(platform_.Last().path, support::kPresetServerMetadataPath);
 
   auto file = store_->Load();
   EXPECT_EQ(file->CurrentProfile, "contract");
   config::Profile p = Stored("contract");
   EXPECT_EQ(p.Name, "contract");
   EXPECT_EQ(p.Environment, "prod");
-  EXPECT_EQ(p.OpenPlatformBaseURL, Url("/prod"));
-  EXPECT_EQ(p.BotTokenEndpoint, Url("/prod") + support::kTenantTokenPath);
+  EXPECT_EQ(p.OpenPlatformBaseURL, OpenPlatformURL("prod"));
+  EXPECT_EQ(p.BotTokenEndpoint, OpenPlatformURL("prod") + support::kTenantTokenPath);
   EXPECT_EQ(p.ProtectedResourceMetadataURL, "");
-  EXPECT_EQ(p.AuthorizationServerMetadataURL, Url(support::kServerMetadataPath));
+  EXPECT_EQ(p.AuthorizationServerMetadataURL, PresetMetadataURL("prod"));
   EXPECT_EQ(p.Resource, "");
   EXPECT_EQ(p.Scopes, (std::vector<std::string>{"cli:tools", "cli:resources"}));
   EXPECT_EQ(p.BusinessType, "contract");
@@ -171,7 +172,7 @@ TEST_F(ConfigAddTest, RerunKeepsIdentitiesOnlyWhereTheyStillBelong) {
     config::Profile old = TestProfile("bot");
     old.Name = "contract";
     old.Environment = c.old_base_env;
-    old.OpenPlatformBaseURL = Url("/" + c.old_base_env);
+    old.OpenPlatformBaseURL = OpenPlatformURL(c.old_base_env);
     old.Scopes = std::vector<std::string>{"old"};
     old.Identities.User.ClientID = "old-client";
     old.Identities.User.RegistrationEndpoint = c.old_registration;
@@ -187,7 +188,7 @@ TEST_F(ConfigAddTest, RerunKeepsIdentitiesOnlyWhereTheyStillBelong) {
     config::Profile p = Stored("contract");
     EXPECT_EQ(p.DefaultIdentity, "bot");
     EXPECT_EQ(p.Scopes, (std::vector<std::string>{"cli:tools", "cli:resources"}));
-    EXPECT_EQ(p.OpenPlatformBaseURL, Url("/prod"));
+    EXPECT_EQ(p.OpenPlatformBaseURL, OpenPlatformURL("prod"));
     EXPECT_EQ(p.Identities.User.AuthorizationEndpoint, Url(support::kAuthorizePath));
     EXPECT_EQ(p.Identities.User.RegistrationEndpoint, registration);
     EXPECT_EQ(p.Identities.User.ClientID, c.keeps_client ? "old-client" : "");
@@ -241,28 +242,30 @@ TEST_F(ConfigAddTest, FailuresLeaveTheStoreAsItWas) {
 }
 
 TEST_F(ConfigAddTest, DiscoveryFailureOfThePresetIsLogged) {
-  platform_.Route("GET", support::kServerMetadataPath, {.status = 500, .body = "down"});
-  auto st = Run({"config", "add", "--name", "p"});
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(),
-            "GET " + Url(support::kServerMetadataPath) + " failed with status 500: down");
-  const auto records = Records();
-  EXPECT_EQ(records.back().msg, "config add discover from authorization server failed");
-  EXPECT_EQ(records.back().attrs,
-            (Attrs{{"profile", "p"},
-                   {"authorization_server_metadata_url", Url(support::kServerMetadataPath)},
-                   {"error", st.error().text()}}));
-  EXPECT_FALSE(store_->Load()->Profiles.contains("p"));
-}
-
-TEST_F(ConfigAddTest, PresetWithoutDiscoveryDefaults) {
-  environmentPreset bare = Preset("prod");
-  bare.AuthorizationServerMetadataURL.clear();
-  presetOverrideForTesting only({{"prod", bare}});
-  auto st = Run({"config", "add"});
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), R"(environment "prod" is missing oauth discovery defaults)");
-  EXPECT_TRUE(platform_.Requests().empty());
+  platform_.Route("GET", support::kPresetServerMetadataPath, {.status = 500, .body = "down"});
+  struct Case {
+    std::vector<std::string> env_args;
+    std::string env;
+  };
+  const std::vector<Case> cases = {{{}, "prod"}, {{"--env", "dev"}, "dev"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    Clear();
+    std::vector<std::string> args = {"config", "add", "--name", "p"};
+    args.insert(args.end(), c.env_args.begin(), c.env_args.end());
+    auto st = Run(args);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(),
+              "GET " + PresetMetadataURL(c.env) + " failed with status 500: down");
+    const auto records = Records();
+    EXPECT_EQ(records.back().msg, "config add discover from authorization server failed");
+    EXPECT_EQ(records.back().attrs,
+              (Attrs{{"profile", "p"},
+                     {"authorization_server_metadata_url", PresetMetadataURL(c.env)},
+                     {"error", st.error().text()}}));
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_FALSE(store_->Load()->Profiles.contains("p"));
+  }
 }
 
 // Each save ends with a file of mode 0600, also over a looser older file and through a link.
@@ -310,6 +313,41 @@ TEST(PresetTest, Environments) {
     ASSERT_FALSE(got.has_value()) << name;
     EXPECT_EQ(got.error().text(), "unsupported environment " + base::Quote(name) +
                                       "; supported environments: prod, dev");
+  }
+}
+
+// Discovery starts at a protected resource's metadata when there is a URL for it, else at the
+// preset's authorization server; a preset without either cannot make a profile.
+TEST(PresetTest, DiscoveryStart) {
+  environmentPreset bare = presetForHosts("open.example", "auth.example");
+  bare.AuthorizationServerMetadataURL.clear();
+  const std::string server = "https://auth.example/.well-known/oauth-authorization-server/contract";
+  struct Case {
+    std::string name;
+    const environmentPreset& preset;
+    std::string protected_resource_url;
+    std::optional<discoveryStart> want;  // nothing: the error
+  };
+  const environmentPreset full = presetForHosts("open.example", "auth.example");
+  const std::vector<Case> cases = {
+      {"the preset's authorization server", full, "", discoveryStart{false, server}},
+      {"a protected resource first", full, "http://127.0.0.1:9/prm",
+       discoveryStart{true, "http://127.0.0.1:9/prm"}},
+      {"a protected resource without server", bare, "https://r.example/prm",
+       discoveryStart{true, "https://r.example/prm"}},
+      {"neither", bare, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = chooseDiscoveryStart("prod", c.preset, c.protected_resource_url);
+    if (!c.want) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text(), R"(environment "prod" is missing oauth discovery defaults)");
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->from_protected_resource, c.want->from_protected_resource);
+    EXPECT_EQ(got->url, c.want->url);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "cli/commands/table.h"
 
 namespace tolvane::cli {
 namespace {
@@ -90,6 +92,53 @@ TEST(HelpPagesTest, OptionTableWidthsFollowTheWidestFirstCell) {
   std::string root = HelpFor({});
   EXPECT_NE(root.find("\n  tolvane version" + std::string(43 - 17, ' ') + "查看版本信息\n"),
             std::string::npos);
+}
+
+// The command words of a command row: the words after the program name up to the first
+// placeholder or option.
+std::string RowKey(const std::string& row) {
+  std::istringstream in(row);
+  std::string word, key;
+  in >> word;  // "tolvane"
+  while (in >> word && word[0] != '<' && word[0] != '-' && word[0] != '[') {
+    key += (key.empty() ? "" : " ") + word;
+  }
+  return key;
+}
+
+// Every command path the program runs: each word of the command table and of its groups, with
+// the words before it ("contract cooperation link get").
+std::set<std::string> CommandPaths() {
+  std::set<std::string> paths;
+  std::function<void(const std::vector<commandEntry>&, const std::string&)> walk =
+      [&](const std::vector<commandEntry>& entries, const std::string& prefix) {
+        for (const commandEntry& entry : entries) {
+          const std::string path = prefix.empty() ? entry.word : prefix + " " + entry.word;
+          paths.insert(path);
+          if (entry.group != nullptr) walk(entry.group->entries, path);
+        }
+      };
+  walk(commandTable(), "");
+  return paths;
+}
+
+// Every page the help can show, by name, each looked up as a help request looks it up: the root
+// page, the page of each command path that has one, and each page a command row names.
+std::map<std::string, helpTopic> AllPages() {
+  std::map<std::string, helpTopic> pages;
+  const std::set<std::string> commands = CommandPaths();
+  std::vector<std::string> pending(commands.begin(), commands.end());
+  pending.push_back("tolvane");
+  while (!pending.empty()) {
+    const std::string key = pending.back();
+    pending.pop_back();
+    if (pages.contains(key)) continue;
+    auto topic = lookupHelpTopic(key);
+    if (!topic) continue;  // a row that names no page fails CommandRowsNameTopics
+    for (const auto& row : topic->Commands) pending.push_back(RowKey(row.Name));
+    pages.emplace(key, std::move(*topic));
+  }
+  return pages;
 }
 
 const std::set<std::string> kAllKeys = {
@@ -181,12 +230,17 @@ const std::set<std::string> kGroupKeys = {
     "mdm fields",
 };
 
-TEST(HelpRegistryTest, HoldsExactlyTheKnownTopics) {
+TEST(HelpTopicsTest, HoldsExactlyTheKnownTopics) {
   ASSERT_EQ(kAllKeys.size(), 65u);
-  auto registry = helpRegistry();
+  for (const auto& key : kAllKeys) {
+    auto topic = lookupHelpTopic(key);
+    ASSERT_TRUE(topic.has_value()) << key;
+    EXPECT_EQ(topic->Name, key);
+  }
+  // The pages the commands and the rows lead to are these and no others.
   std::set<std::string> keys;
   int groups = 0;
-  for (const auto& [key, topic] : registry) {
+  for (const auto& [key, topic] : AllPages()) {
     keys.insert(key);
     EXPECT_EQ(topic.Name, key);
     if (!topic.Commands.empty()) ++groups;
@@ -194,14 +248,29 @@ TEST(HelpRegistryTest, HoldsExactlyTheKnownTopics) {
   EXPECT_EQ(keys, kAllKeys);
   EXPECT_EQ(groups, 19);  // the root and 18 groups
   for (const char* absent : {"help", "api", "contract cooperation link"}) {
-    EXPECT_FALSE(registry.contains(absent)) << absent;
+    EXPECT_FALSE(lookupHelpTopic(absent).has_value()) << absent;
   }
+  // Each page but the root's and the version's is a command the program runs, and each command
+  // has a page of its own but the resources of "contract cooperation", which its leaves' pages
+  // cover.
+  std::set<std::string> commands = CommandPaths();
+  for (const auto& key : kAllKeys) {
+    if (key == "tolvane" || key == "version") continue;
+    EXPECT_TRUE(commands.contains(key)) << key;
+  }
+  std::set<std::string> without_page;
+  for (const auto& path : commands) {
+    if (!lookupHelpTopic(path).has_value()) without_page.insert(path);
+  }
+  EXPECT_EQ(without_page,
+            (std::set<std::string>{"contract cooperation link", "contract cooperation record"}));
 }
 
-TEST(HelpRegistryTest, GroupPagesShareOneShape) {
-  auto registry = helpRegistry();
+TEST(HelpTopicsTest, GroupPagesShareOneShape) {
   for (const auto& key : kGroupKeys) {
-    const helpTopic& t = registry.at(key);
+    auto page = lookupHelpTopic(key);
+    ASSERT_TRUE(page.has_value()) << key;
+    const helpTopic& t = *page;
     bool by_resource = key == "mdm" || key == "contract cooperation";
     EXPECT_EQ(t.Summary, "") << key;
     EXPECT_EQ(t.Usage,
@@ -215,24 +284,11 @@ TEST(HelpRegistryTest, GroupPagesShareOneShape) {
   }
 }
 
-// The command words of a command row: the words after the program name up to the first
-// placeholder or option.
-std::string RowKey(const std::string& row) {
-  std::istringstream in(row);
-  std::string word, key;
-  in >> word;  // "tolvane"
-  while (in >> word && word[0] != '<' && word[0] != '-' && word[0] != '[') {
-    key += (key.empty() ? "" : " ") + word;
-  }
-  return key;
-}
-
-TEST(HelpRegistryTest, CommandRowsNameRegisteredTopics) {
-  auto registry = helpRegistry();
-  for (const auto& [key, topic] : registry) {
+TEST(HelpTopicsTest, CommandRowsNameTopics) {
+  for (const auto& [key, topic] : AllPages()) {
     for (const auto& row : topic.Commands) {
       std::string target = RowKey(row.Name);
-      EXPECT_TRUE(registry.contains(target)) << key << ": " << row.Name;
+      EXPECT_TRUE(lookupHelpTopic(target).has_value()) << key << ": " << row.Name;
       if (key != "tolvane") {
         EXPECT_TRUE(target.starts_with(key + " ")) << key << ": " << row.Name;
       }
@@ -245,7 +301,7 @@ bool IsApiKey(const std::string& key) {
   return key.starts_with("contract ") || key.starts_with("payment ") || key.starts_with("mdm ");
 }
 
-TEST(HelpRegistryTest, LeafPagesFollowTheirPattern) {
+TEST(HelpTopicsTest, LeafPagesFollowTheirPattern) {
   // Example counts of the API pages.
   const std::map<std::string, std::size_t> examples = {
       {"contract search", 2},
@@ -286,11 +342,10 @@ TEST(HelpRegistryTest, LeafPagesFollowTheirPattern) {
       {"mdm legal get", 2},
       {"mdm fields list", 3},
   };
-  auto registry = helpRegistry();
   auto common = openPlatformCommonFlags();
   std::map<std::string, std::string> api_row_text;
   int leaves = 0;
-  for (const auto& [key, t] : registry) {
+  for (const auto& [key, t] : AllPages()) {
     if (!t.Commands.empty()) continue;
     ++leaves;
     EXPECT_FALSE(t.Summary.empty()) << key;
@@ -380,14 +435,14 @@ std::string CodeIn(std::string_view text) {
 // The pages are prose for people. A name from the program's code slipping into one (a call such
 // as "jsonBodyFlags()", a scope such as "cli::") reads as nonsense there; option names, REST
 // paths, JSON keys and placeholders are the only technical words the pages hold.
-TEST(HelpRegistryTest, PagesHoldNoCode) {
-  for (const auto& [key, topic] : helpRegistry()) {
+TEST(HelpTopicsTest, PagesHoldNoCode) {
+  for (const auto& [key, topic] : AllPages()) {
     EXPECT_EQ(CodeIn(Render(topic)), "") << key;
   }
   // The check itself, on the kinds of slip it is meant for and on text that is fine.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"在 JSON jsonBodyFlags() 中提供", "()"},
-      {"见 cli::helpRegistry", "::"},
+      {"见 cli::lookupHelpTopic", "::"},
       {"调用 pageFlags (x)", "pageFlags ("},
       {"调用 concatHelpFlags(a, b)", "concatHelpFlags("},
       {"user: /open-apis/contract/v1/mcp/contracts/{contract_id}", ""},
@@ -399,20 +454,25 @@ TEST(HelpRegistryTest, PagesHoldNoCode) {
   for (const auto& [text, want] : cases) EXPECT_EQ(CodeIn(text), want) << text;
 }
 
-TEST(HelpRegistryTest, RegistriesAreBuiltAfresh) {
-  auto first = helpRegistry();
-  auto second = helpRegistry();
+TEST(HelpTopicsTest, PagesAreBuiltAfresh) {
+  auto first = AllPages();
+  auto second = AllPages();
   ASSERT_EQ(first.size(), second.size());
   for (const auto& [key, topic] : first) EXPECT_EQ(Render(topic), Render(second.at(key))) << key;
 
-  first.at("contract get").Flags.clear();
-  first.at("contract").Commands.pop_back();
+  // A page handed out is the caller's own: changing it changes no later one.
+  auto get = lookupHelpTopic("contract get");
+  auto contract = lookupHelpTopic("contract");
+  ASSERT_TRUE(get.has_value() && contract.has_value());
+  get->Flags.clear();
+  contract->Commands.pop_back();
   EXPECT_EQ(second.at("contract get").Flags.size(), 6u);
   EXPECT_EQ(second.at("contract").Commands.size(), 18u);
-  EXPECT_EQ(helpRegistry().at("contract get").Flags.size(), 6u);
+  EXPECT_EQ(lookupHelpTopic("contract get")->Flags.size(), 6u);
+  EXPECT_EQ(lookupHelpTopic("contract")->Commands.size(), 18u);
 }
 
-TEST(HelpRegistryTest, RowGroups) {
+TEST(HelpTopicsTest, RowGroups) {
   auto names = [](const std::vector<helpFlag>& rows) {
     Args out;
     for (const auto& r : rows) out.push_back(r.Name);
@@ -499,11 +559,12 @@ class FailingWriter : public base::Writer {
 };
 
 TEST(HelpRenderTest, StopsAtTheFirstFailedWrite) {
-  auto registry = helpRegistry();
-  const std::string full = Render(registry.at("tolvane"));
+  auto root = lookupHelpTopic("tolvane");
+  ASSERT_TRUE(root.has_value());
+  const std::string full = Render(*root);
   for (int ok = 0;; ++ok) {
     FailingWriter w(ok);
-    auto st = renderHelp(w, registry.at("tolvane"));
+    auto st = renderHelp(w, *root);
     if (st.has_value()) {
       EXPECT_EQ(w.out_, full);
       break;

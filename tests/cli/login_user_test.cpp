@@ -109,7 +109,7 @@ class UserLoginTest : public ::testing::Test {
           started_.push_back(redirect_url);
           auto server = oauth::StartCallbackServer("http://127.0.0.1:0/callback");
           if (!server) return base::Fail(server.error());
-          port_ = (*server)->Port();
+          port_ = fakes::AddressPort((*server)->Address());
           return std::unique_ptr<authorizationCallback>(
               std::make_unique<serverCallback>(std::move(*server)));
         });
@@ -189,15 +189,18 @@ TEST_F(UserLoginTest, BrowserLoginRegistersWaitsAndExchanges) {
 
   auto exchanges = RequestsTo(support::kTokenPath);
   ASSERT_EQ(exchanges.size(), 1u);
-  auto form = base::ParseQuery(exchanges[0].body);
-  ASSERT_TRUE(form.has_value());
-  const std::string verifier = (*form)["code_verifier"].front();
-  EXPECT_EQ(*form, (base::Query{{"client_id", {support::kClientId}},
-                                {"code", {kCode}},
-                                {"code_verifier", {verifier}},
-                                {"grant_type", {"authorization_code"}},
-                                {"redirect_uri", {"http://127.0.0.1:8000/callback"}},
-                                {"resource", {support::kResource}}}));
+  base::Query form = base::ParseQueryLax(exchanges[0].body);
+  ASSERT_EQ(form["code_verifier"].size(), 1u) << exchanges[0].body;
+  const std::string verifier = form["code_verifier"].front();
+  const base::Query want = {{"client_id", {support::kClientId}},
+                            {"code", {kCode}},
+                            {"code_verifier", {verifier}},
+                            {"grant_type", {"authorization_code"}},
+                            {"redirect_uri", {"http://127.0.0.1:8000/callback"}},
+                            {"resource", {support::kResource}}};
+  EXPECT_EQ(form, want);
+  // Nothing else, not even a pair that does not decode: the whole body is this form.
+  EXPECT_EQ(exchanges[0].body, base::EncodeQuery(want));
 
   base::Query query = support::QueryOf(url);
   const std::string state = query["state"].front();
@@ -272,7 +275,7 @@ TEST_F(UserLoginTest, BrowserThatFailsIsOnlyAWarning) {
   EXPECT_TRUE(message->starts_with(kPrompt + opened_.front() + "\n"));
   auto exchanges = RequestsTo(support::kTokenPath);
   ASSERT_EQ(exchanges.size(), 1u);
-  EXPECT_EQ((*base::ParseQuery(exchanges[0].body))["code"], std::vector<std::string>{kCode});
+  EXPECT_EQ(base::ParseQueryLax(exchanges[0].body)["code"], std::vector<std::string>{kCode});
 }
 
 TEST_F(UserLoginTest, FailuresBeforeTheServerStarts) {

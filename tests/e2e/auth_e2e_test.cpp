@@ -178,13 +178,15 @@ TEST_F(AuthE2E, UserLoginFromConfigAddToSavedToken) {
                                   R"("],"grant_types":["authorization_code"],)"
                                   R"("response_types":["code"],"token_endpoint_auth_method":""})");
   EXPECT_EQ(requests[1].path, support::kTokenPath);
-  auto form = base::ParseQuery(requests[1].body);
-  ASSERT_TRUE(form.has_value());
-  EXPECT_EQ((*form)["code"], std::vector<std::string>{"code-e2e"});
-  EXPECT_EQ((*form)["client_id"], std::vector<std::string>{support::kClientId});
-  EXPECT_EQ((*form)["redirect_uri"], std::vector<std::string>{redirect});
-  EXPECT_EQ((*form)["resource"], std::vector<std::string>{support::kResource});
-  EXPECT_EQ((*form)["code_verifier"].front().size(), 43u);
+  base::Query form = base::ParseQueryLax(requests[1].body);
+  // Every pair decodes: the body is the form's own encoding, nothing dropped.
+  EXPECT_EQ(requests[1].body, base::EncodeQuery(form));
+  EXPECT_EQ(form["code"], std::vector<std::string>{"code-e2e"});
+  EXPECT_EQ(form["client_id"], std::vector<std::string>{support::kClientId});
+  EXPECT_EQ(form["redirect_uri"], std::vector<std::string>{redirect});
+  EXPECT_EQ(form["resource"], std::vector<std::string>{support::kResource});
+  ASSERT_EQ(form["code_verifier"].size(), 1u);
+  EXPECT_EQ(form["code_verifier"].front().size(), 43u);
 
   const std::string client = "          \"client_id\": \"client-1\",\n";
   const std::string token =
@@ -204,7 +206,7 @@ TEST_F(AuthE2E, UserLoginFromConfigAddToSavedToken) {
                              "user auth authorization url prepared", "exchange authorization code",
                              "user auth login completed"}));
   for (const std::string& hidden : {std::string("code-e2e"), std::string("user-access-7f3a"),
-                                    (*form)["code_verifier"].front()}) {
+                                    form["code_verifier"].front()}) {
     EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
   }
   EXPECT_TRUE(fakes::PortFree(port));

@@ -103,4 +103,8 @@ bool PortFree(int port) {
   return ok;
 }
 
+int AddressPort(std::string_view address) {
+  return std::stoi(std::string(address.substr(address.rfind(':') + 1)));
+}
+
 }  // namespace tolvane::fakes

@@ -33,5 +33,7 @@ class RawConn {
 
 // Whether 127.0.0.1:port can be listened on right now.
 bool PortFree(int port);
+// The port of a listening address: 8000 for "127.0.0.1:8000" or "[::1]:8000".
+int AddressPort(std::string_view address);
 
 }  // namespace tolvane::fakes

@@ -85,7 +85,7 @@ TEST(CallbackServerTest, StartFailures) {
 TEST(CallbackServerTest, TheExpectedStateEndsTheWaitWithTheFirstCode) {
   auto server = MustStart("HTTP://127.0.0.1:0/callback?ignored=1#also");
   ASSERT_TRUE(server);
-  const int port = server->Port();
+  const int port = fakes::AddressPort(server->Address());
   ExpectPage(Get(*server, "/callback?code=first&state=state-123&code=second&x=%zz"));
 
   auto start = Clock::now();
@@ -173,7 +173,7 @@ TEST(CallbackServerTest, WithoutAPathEveryRequestIsACallback) {
 TEST(CallbackServerTest, TimeOutFreesThePort) {
   auto server = MustStart("http://127.0.0.1:0/callback");
   ASSERT_TRUE(server);
-  const int port = server->Port();
+  const int port = fakes::AddressPort(server->Address());
   ExpectPage(Get(*server, "/callback?code=c&state=wrong"));
   auto start = Clock::now();
   auto got = server->Wait(milliseconds(300), kState);
@@ -197,7 +197,7 @@ TEST(CallbackServerTest, TimeOutFreesThePort) {
 TEST(CallbackServerTest, KeptAliveAndSilentConnectionsDoNotDelayTheLogin) {
   auto server = MustStart("http://127.0.0.1:0/callback");
   ASSERT_TRUE(server);
-  const int port = server->Port();
+  const int port = fakes::AddressPort(server->Address());
   RawConn silent(port);
   RawConn browser(port);
   ASSERT_TRUE(
@@ -223,7 +223,7 @@ TEST(CallbackServerTest, KeptAliveAndSilentConnectionsDoNotDelayTheLogin) {
 TEST(CallbackServerTest, AHalfSentRequestHoldsTheShutdownNoLongerThanTwoSeconds) {
   auto server = MustStart("http://127.0.0.1:0/callback");
   ASSERT_TRUE(server);
-  const int port = server->Port();
+  const int port = fakes::AddressPort(server->Address());
   RawConn slow(port);
   ASSERT_TRUE(slow.Send("GET /callback?code=x&state=state-123 HTTP/1.1\r\nHost: 127"));
   ExpectPage(Get(*server, "/callback?code=c2&state=state-123"));
@@ -240,7 +240,7 @@ TEST(CallbackServerTest, AHalfSentRequestHoldsTheShutdownNoLongerThanTwoSeconds)
 TEST(CallbackServerTest, MalformedAndOversizedRequestsAreRefusedAndTheLoginGoesOn) {
   auto server = MustStart("http://127.0.0.1:0/callback");
   ASSERT_TRUE(server);
-  const int port = server->Port();
+  const int port = fakes::AddressPort(server->Address());
   const std::vector<std::string> requests = {
       std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 tls hello\r\n\r\n", 25),
       "GET /callback?code=evil&state=state-123\r\n\r\n",
@@ -268,7 +268,7 @@ TEST(CallbackServerTest, MalformedAndOversizedRequestsAreRefusedAndTheLoginGoesO
 TEST(CallbackServerTest, AHandlerWaitingOnTheFullQueueDoesNotHoldTheShutdown) {
   auto server = MustStart("http://127.0.0.1:0/callback");
   ASSERT_TRUE(server);
-  const int port = server->Port();
+  const int port = fakes::AddressPort(server->Address());
   // The first callback fills the one slot; the second waits for it in its handler.
   ExpectPage(Get(*server, "/callback?code=a&state=x"));
   RawConn waiting(port);

@@ -17,11 +17,12 @@ void ServeAuthorizationServer(fakes::FakePlatform& platform, int expires_in) {
       "GET", kResourceMetadataPath,
       {.body = R"({"resource":")" + std::string(kResource) + R"(","authorization_servers":[")" +
                base + R"("],"scopes_supported":["cli:tools"]})"});
-  platform.Route(
-      "GET", kServerMetadataPath,
-      {.body = R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base + kAuthorizePath +
-               R"(","token_endpoint":")" + base + kTokenPath + R"(","registration_endpoint":")" +
-               base + kRegisterPath + R"(","code_challenge_methods_supported":["S256"]})"});
+  const fakes::ScriptedResponse server_metadata = {
+      .body = R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base + kAuthorizePath +
+              R"(","token_endpoint":")" + base + kTokenPath + R"(","registration_endpoint":")" +
+              base + kRegisterPath + R"(","code_challenge_methods_supported":["S256"]})"};
+  platform.Route("GET", kServerMetadataPath, server_metadata);
+  platform.Route("GET", kPresetServerMetadataPath, server_metadata);
   platform.Route("POST", kRegisterPath,
                  {.status = 201, .body = R"({"client_id":")" + std::string(kClientId) + R"("})"});
   platform.Route("POST", kTokenPath,
@@ -57,8 +58,7 @@ std::string RedirectURL(int port) {
 base::Query QueryOf(const std::string& url) {
   auto parsed = base::Url::Parse(url);
   if (!parsed) return {};
-  auto query = base::ParseQuery(parsed->raw_query);
-  return query ? *query : base::Query{};
+  return base::ParseQueryLax(parsed->raw_query);
 }
 
 base::Result<int> SendCallback(const std::string& authorization_url, const std::string& code,

@@ -14,6 +14,9 @@ namespace tolvane::support {
 
 inline constexpr const char* kResourceMetadataPath = "/.well-known/oauth-protected-resource";
 inline constexpr const char* kServerMetadataPath = "/.well-known/oauth-authorization-server";
+// Where the environment presets read the authorization server's metadata.
+inline constexpr const char* kPresetServerMetadataPath =
+    "/.well-known/oauth-authorization-server/contract";
 inline constexpr const char* kAuthorizePath = "/oauth/authorize";
 inline constexpr const char* kRegisterPath = "/oauth/register";
 inline constexpr const char* kTokenPath = "/oauth/token";
@@ -27,8 +30,9 @@ inline constexpr const char* kTenantAccessToken = "tenant-access-9c2e";
 
 // Routes on the platform: the protected-resource metadata (resource kResource, the platform
 // itself as authorization server), the authorization-server metadata with the endpoints at the
-// paths above, a registration answering kClientId, and a token endpoint answering
-// kUserAccessToken that lives expires_in seconds (0: no expiry).
+// paths above (at its well-known path and at the presets' one), a registration answering
+// kClientId, and a token endpoint answering kUserAccessToken that lives expires_in seconds (0: no
+// expiry).
 void ServeAuthorizationServer(fakes::FakePlatform& platform, int expires_in = 7200);
 // Routes the tenant token endpoint answering kTenantAccessToken that lives expire seconds.
 void ServeTenantToken(fakes::FakePlatform& platform, int expire = 7200);

@@ -63,31 +63,28 @@ base::Status runConfigAdd(App& app, const Args& args) {
       redirect_url_flag->empty() ? preset->RedirectURL : *redirect_url_flag;
   const std::vector<std::string> scopes = scope->empty() ? preset->Scopes : base::Fields(*scope);
 
+  auto start = chooseDiscoveryStart(*env, *preset, protected_resource_url);
+  if (!start) return base::Fail(start.error());
   base::Result<oauth::DiscoveryResult> discovered;
-  if (!protected_resource_url.empty()) {
-    discovered = oauth::Discover(&app.http_client(), &app.logger(), protected_resource_url);
+  if (start->from_protected_resource) {
+    discovered = oauth::Discover(&app.http_client(), &app.logger(), start->url);
     if (!discovered) {
       app.logger().Error("config add discover failed",
                          {{"profile", *name},
-                          {"protected_resource_url", base::RedactedURL(protected_resource_url)},
-                          {"error", discovered.error().text()}});
-      return base::Fail(discovered.error());
-    }
-  } else if (!preset->AuthorizationServerMetadataURL.empty()) {
-    discovered = oauth::DiscoverFromAuthorizationServer(&app.http_client(), &app.logger(),
-                                                        preset->AuthorizationServerMetadataURL,
-                                                        preset->Resource);
-    if (!discovered) {
-      app.logger().Error("config add discover from authorization server failed",
-                         {{"profile", *name},
-                          {"authorization_server_metadata_url",
-                           base::RedactedURL(preset->AuthorizationServerMetadataURL)},
+                          {"protected_resource_url", base::RedactedURL(start->url)},
                           {"error", discovered.error().text()}});
       return base::Fail(discovered.error());
     }
   } else {
-    return base::Fail(
-        base::Errorf("environment {} is missing oauth discovery defaults", base::Quote(*env)));
+    discovered = oauth::DiscoverFromAuthorizationServer(&app.http_client(), &app.logger(),
+                                                        start->url, preset->Resource);
+    if (!discovered) {
+      app.logger().Error("config add discover from authorization server failed",
+                         {{"profile", *name},
+                          {"authorization_server_metadata_url", base::RedactedURL(start->url)},
+                          {"error", discovered.error().text()}});
+      return base::Fail(discovered.error());
+    }
   }
   const oauth::AuthorizationServerMetadata& server = discovered->AuthorizationServer;
 
