@@ -170,7 +170,7 @@ class CallSink : public base::http::ResponseSink {
     head_ = head;
     have_head_ = true;
     if (stream_to_ == nullptr || !IsSuccess(head.status)) {
-      body_.reserve(base::http::DeclaredBodySize(head, base::http::kMaxReservedBodyBytes));
+      body_.Reserve(base::http::DeclaredBodySize(head, base::http::kMaxReservedBodyBytes));
     }
     return {};
   }
@@ -181,20 +181,20 @@ class CallSink : public base::http::ResponseSink {
       if (!written) write_error_ = written.error();
       return written;
     }
-    body_.append(chunk);
+    body_.Append(chunk);
     return {};
   }
 
   bool have_head() const { return have_head_; }
   const base::http::ResponseHead& head() const { return head_; }
-  std::string& body() { return body_; }
+  std::string TakeBody() { return body_.Take(); }
   const std::optional<base::Error>& write_error() const { return write_error_; }
 
  private:
   base::Writer* stream_to_;
   base::http::ResponseHead head_;
   bool have_head_ = false;
-  std::string body_;
+  base::http::BodyBuffer body_;
   std::optional<base::Error> write_error_;
 };
 
@@ -268,7 +268,7 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
                   std::move(partial));
   }
 
-  Response response{sink.head().status, sink.head().headers, std::move(sink.body())};
+  Response response{sink.head().status, sink.head().headers, sink.TakeBody()};
   if (!IsSuccess(response.StatusCode)) {
     std::string_view snippet = base::TrimSpace(response.Body);
     if (snippet.size() > kSnippetLimit) snippet = snippet.substr(0, kSnippetLimit);
