@@ -1,8 +1,12 @@
 #include "base/http.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -582,25 +586,59 @@ class CappedSink : public ResponseSink {
   Status OnHead(const ResponseHead& head) override {
     response_.status = head.status;
     response_.headers = head.headers;
-    response_.body.reserve(
-        DeclaredBodySize(head, max_body_ > 0 ? max_body_ : kMaxReservedBodyBytes));
+    body_.Reserve(DeclaredBodySize(head, max_body_ > 0 ? max_body_ : kMaxReservedBodyBytes));
     return {};
   }
   Status OnBody(std::string_view chunk) override {
-    if (max_body_ > 0 && chunk.size() > max_body_ - response_.body.size()) {
-      response_.body.append(chunk.substr(0, max_body_ - response_.body.size()));
+    if (max_body_ > 0 && chunk.size() > max_body_ - body_.size()) {
+      body_.Append(chunk.substr(0, max_body_ - body_.size()));
       response_.truncated = true;
       return Fail("response body limit reached");
     }
-    response_.body.append(chunk);
+    body_.Append(chunk);
     return {};
   }
-  BufferedResponse& response() { return response_; }
+  int status() const { return response_.status; }
+  bool truncated() const { return response_.truncated; }
+  BufferedResponse Take() {
+    response_.body = body_.Take();
+    return std::move(response_);
+  }
 
  private:
   std::size_t max_body_;
   BufferedResponse response_;
+  BodyBuffer body_;
 };
+
+// A buffer of at least this size asks for huge pages; the whole ones that fit inside it are each
+// mapped at once instead of as 512 small pages.
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+// How far ahead of the copy a large buffer's pages are mapped.
+constexpr std::size_t kMapAheadBytes = std::size_t{4} << 20;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+std::uintptr_t AlignDown(std::uintptr_t p, std::size_t align) { return p & ~(align - 1); }
+std::uintptr_t AlignUp(std::uintptr_t p, std::size_t align) {
+  return AlignDown(p + align - 1, align);
+}
+
+std::size_t PageSize() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Both pieces of advice only speed things up: where the system refuses one, the pages are
+// mapped one by one on first touch as usual. The whole pages that hold [begin, end) are
+// advised, so the first may hold the allocator's header; neither advice changes a byte.
+void Advise(std::uintptr_t begin, std::uintptr_t end, int advice) {
+  begin = AlignDown(begin, PageSize());
+  end = AlignUp(end, PageSize());
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
 
 }  // namespace
 
@@ -610,6 +648,44 @@ std::string ErrorBodyText(std::string_view body, std::size_t limit, std::string_
   std::string out(text.substr(0, limit));
   out.append(cut_mark);
   return out;
+}
+
+void BodyBuffer::Reserve(std::size_t n) {
+  if (n > data_.capacity()) Grow(n);
+}
+
+void BodyBuffer::Append(std::string_view chunk) {
+  const std::size_t need = data_.size() + chunk.size();
+  if (need > data_.capacity()) Grow(std::max(need, 2 * data_.capacity()));
+  if (large_ && need > mapped_) MapAhead(need);
+  data_.append(chunk);
+}
+
+void BodyBuffer::Grow(std::size_t n) {
+  data_.reserve(n);
+  if (n < kHugePageSize) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data_.data());
+  Advise(begin, begin + data_.capacity(), MADV_HUGEPAGE);
+  large_ = true;
+  // Only the bytes kept were written into the new block.
+  mapped_ = data_.size();
+}
+
+void BodyBuffer::MapAhead(std::size_t need) {
+  // Maps a step past the bytes about to arrive, ending on a huge-page boundary and never past
+  // the buffer.
+  const auto begin = reinterpret_cast<std::uintptr_t>(data_.data());
+  const std::uintptr_t from = begin + mapped_;
+  const std::uintptr_t to =
+      std::min(begin + data_.capacity(), AlignUp(begin + need, kHugePageSize) + kMapAheadBytes);
+  Advise(from, to, MADV_POPULATE_WRITE);
+  mapped_ = to - begin;
+}
+
+std::string BodyBuffer::Take() {
+  large_ = false;
+  mapped_ = 0;
+  return std::exchange(data_, std::string());
 }
 
 std::size_t DeclaredBodySize(const ResponseHead& head, std::size_t limit) {
@@ -625,12 +701,12 @@ std::expected<BufferedResponse, SendError> Fetch(Client& client, const Request& 
   CappedSink sink(max_body);
   auto sent = client.Send(request, sink);
   // Stopping at the cap is how a capped read ends, not a failure.
-  if (!sent && !(sent.error().stage == FailureStage::kSink && sink.response().truncated)) {
+  if (!sent && !(sent.error().stage == FailureStage::kSink && sink.truncated())) {
     SendError failed = std::move(sent.error());
-    failed.status = sink.response().status;
+    failed.status = sink.status();
     return std::unexpected(std::move(failed));
   }
-  return std::move(sink.response());
+  return sink.Take();
 }
 
 Client& DefaultClient() {

@@ -140,6 +140,30 @@ std::size_t DeclaredBodySize(const ResponseHead& head, std::size_t limit);
 // The most a buffered body reserves from its declaration.
 inline constexpr std::size_t kMaxReservedBodyBytes = std::size_t{256} << 20;
 
+// Collects a response body in memory. A large buffer asks for huge pages and has its pages
+// mapped a few MiB ahead of the copy in one call each: touching thousands of fresh small pages
+// one by one costs more than receiving the body. Mapping runs only a step ahead of what has
+// arrived, so a reservation the body never fills claims address space, not memory.
+class BodyBuffer {
+ public:
+  // Makes room for n bytes in all (see DeclaredBodySize for n).
+  void Reserve(std::size_t n);
+  void Append(std::string_view chunk);
+  std::size_t size() const { return data_.size(); }
+  std::string_view view() const { return data_; }
+  // Moves the body out; the buffer is empty afterwards.
+  std::string Take();
+
+ private:
+  void Grow(std::size_t n);
+  void MapAhead(std::size_t need);
+
+  std::string data_;
+  // The first byte from data_.data() whose page may still be unmapped (large buffers only).
+  std::size_t mapped_ = 0;
+  bool large_ = false;
+};
+
 // One whole answer, read into memory.
 struct BufferedResponse {
   int status = 0;

@@ -180,7 +180,7 @@ class CallSink : public base::http::ResponseSink {
     head_ = head;
     have_head_ = true;
     if (stream_to_ == nullptr || !base::http::IsSuccess(head.status)) {
-      body_.reserve(base::http::DeclaredBodySize(head, base::http::kMaxReservedBodyBytes));
+      body_.Reserve(base::http::DeclaredBodySize(head, base::http::kMaxReservedBodyBytes));
     }
     return {};
   }
@@ -191,20 +191,20 @@ class CallSink : public base::http::ResponseSink {
       if (!written) write_error_ = written.error();
       return written;
     }
-    body_.append(chunk);
+    body_.Append(chunk);
     return {};
   }
 
   bool have_head() const { return have_head_; }
   const base::http::ResponseHead& head() const { return head_; }
-  std::string& body() { return body_; }
+  std::string TakeBody() { return body_.Take(); }
   const std::optional<base::Error>& write_error() const { return write_error_; }
 
  private:
   base::Writer* stream_to_;
   base::http::ResponseHead head_;
   bool have_head_ = false;
-  std::string body_;
+  base::http::BodyBuffer body_;
   std::optional<base::Error> write_error_;
 };
 
@@ -279,7 +279,7 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
                   std::move(partial));
   }
 
-  Response response{sink.head().status, sink.head().headers, std::move(sink.body())};
+  Response response{sink.head().status, sink.head().headers, sink.TakeBody()};
   if (!base::http::IsSuccess(response.StatusCode)) {
     base::Error error =
         base::Errorf("open platform request failed with status {}: {}", response.StatusCode,

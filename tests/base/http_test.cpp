@@ -4,14 +4,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <optional>
@@ -1058,6 +1062,63 @@ TEST(HttpTimeoutTest, ShrinksOverARedirectChain) {
   EXPECT_GE(took, kTimeout - std::chrono::milliseconds(50));
   EXPECT_LT(took, 2 * kTimeout) << "ends at about the time-out, not a time-out per hop";
   EXPECT_EQ(sink.heads, 0);
+}
+
+// Bodies above and below the size at which the buffer asks for huge pages and maps its pages
+// ahead of the copy, reserved as declared, short of the body, past it, or not at all: the bytes
+// come out as they went in, and the buffer starts afresh once they are taken.
+TEST(HttpBodyBufferTest, KeepsEveryByte) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::size_t reserve;
+    std::size_t size;
+    std::size_t chunk;
+  };
+  const std::vector<Case> cases = {
+      {"small, undeclared", 0, 100, 7},
+      {"small, declared", 100, 100, 64 << 10},
+      {"large, declared", 6 * kMiB + 7, 6 * kMiB + 7, 64 << 10},
+      {"large, undeclared: grows past the huge-page size", 0, 5 * kMiB + 3, 64 << 10},
+      {"declared short: a large buffer grows", 3 * kMiB, 9 * kMiB + 1, 64 << 10},
+      {"declared long", 16 * kMiB, 3 * kMiB + 5, 4093},
+      {"one piece larger than the mapping step", 12 * kMiB, 12 * kMiB, 12 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = Pattern(c.size);
+    BodyBuffer buffer;
+    for (int round = 0; round < 2; ++round) {
+      buffer.Reserve(c.reserve);
+      for (std::size_t at = 0; at < want.size(); at += c.chunk) {
+        buffer.Append(std::string_view(want).substr(at, c.chunk));
+      }
+      ASSERT_EQ(buffer.size(), want.size());
+      ASSERT_TRUE(buffer.view() == want) << "round " << round;
+      const std::string got = buffer.Take();
+      ASSERT_TRUE(got == want) << "round " << round;
+      EXPECT_EQ(buffer.size(), 0u);
+    }
+  }
+}
+
+// A length the body never fills (a lying or hostile head) is reserved, but memory is claimed only
+// for what arrives and a short step past it.
+TEST(HttpBodyBufferTest, MapsNoFurtherThanTheBodyReaches) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  BodyBuffer buffer;
+  buffer.Reserve(kMaxReservedBodyBytes);
+  buffer.Append(Pattern(100 << 10));
+  // The pages of the reservation that are resident, counted page by page.
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.view().data()) & ~(page - 1);
+  std::vector<unsigned char> resident(kMaxReservedBodyBytes / page);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(start), resident.size() * page, resident.data()), 0)
+      << std::strerror(errno);
+  const auto in_memory = static_cast<std::size_t>(
+      std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+  EXPECT_LT(in_memory * page, std::size_t{16} << 20)
+      << "of a " << (kMaxReservedBodyBytes >> 20) << " MiB reservation";
+  EXPECT_TRUE(buffer.view() == Pattern(100 << 10));
 }
 
 }  // namespace

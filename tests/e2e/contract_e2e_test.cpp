@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
 #include "support/silent_listener.h"
@@ -134,6 +137,39 @@ TEST_F(ContractE2E, RenderForms) {
   r = Run({"get", "1", "--raw"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// --raw prints a large answer only once all of it arrived with a success status: whole, or not
+// at all.
+TEST_F(ContractE2E, RawAnswerIsAllOrNothing) {
+  constexpr std::size_t kSize = std::size_t{6} << 20;
+  struct Case {
+    const char* name;
+    fakes::ScriptedResponse answer;
+    std::string want_error_prefix;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"whole", {.status = 200, .stream_bytes = kSize}, ""},
+      {"cut short",
+       {.status = 200, .stream_bytes = kSize, .cut_after_bytes = true},
+       "read open platform response: "},
+      {"failed status",
+       {.status = 503, .stream_bytes = kSize},
+       "open platform request failed with status 503: " + std::string(4096, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.SetDefault(c.answer);
+    RunResult r = Run({"get", "1", "--raw"});
+    if (c.want_error_prefix.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(r.out == std::string(kSize, 'x')) << r.out.size() << " bytes printed";
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.size(), 0u);
+    EXPECT_TRUE(LastError(r).starts_with(c.want_error_prefix)) << LastError(r).substr(0, 200);
+  }
 }
 
 TEST_F(ContractE2E, ExpiredOrMissingTokenNamesTheRemedy) {

@@ -26,11 +26,15 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Answers are shared, not copied, with the connections that send them: a generated answer may be
+// tens of MB.
+using SharedResponse = std::shared_ptr<const ScriptedResponse>;
+
 struct RouteEntry {
   std::string method;
   std::string path;
   bool prefix = false;
-  ScriptedResponse response;
+  SharedResponse response;
 };
 
 }  // namespace
@@ -59,12 +63,12 @@ struct FakePlatform::Impl {
   // What the handler shares with the server's connection threads.
   struct Script {
     mutable std::mutex mu;  // guards the fields below
-    ScriptedResponse fallback;
+    SharedResponse fallback = std::make_shared<const ScriptedResponse>();
     std::vector<RouteEntry> routes;
     std::vector<RecordedRequest> requests;
 
     // Caller holds mu.
-    ScriptedResponse Pick(const std::string& method, const std::string& path) const {
+    SharedResponse Pick(const std::string& method, const std::string& path) const {
       for (const auto& r : routes) {
         if (!r.prefix && r.method == method && r.path == path) return r.response;
       }
@@ -102,14 +106,18 @@ struct FakePlatform::Impl {
     req.body = in.body;
     req.body_size = in.body_size;
     req.body_truncated = in.body_truncated;
-    ScriptedResponse r;
+    SharedResponse r;
     {
       std::lock_guard lock(script.mu);
       r = script.Pick(req.method, req.path);
-      if (r.echo_body) r.body = req.body;
+      if (r->echo_body) {
+        auto echo = std::make_shared<ScriptedResponse>(*r);
+        echo->body = req.body;
+        r = std::move(echo);
+      }
       script.requests.push_back(std::move(req));
     }
-    Respond(r, w);
+    Respond(*r, w);
   }
 
   static void Endless(const ScriptedResponse& r, base::http::ResponseWriter& w);
@@ -124,12 +132,19 @@ struct FakePlatform::Impl {
     if (!r.content_type.empty() && !has_type && !no_body) {
       w.AddHeader("Content-Type", r.content_type);
     }
-    for (const auto& [n, v] : r.headers) w.AddHeader(n, v);
+    bool has_length = false;
+    for (const auto& [n, v] : r.headers) {
+      has_length = has_length || EqualFold(n, "Content-Length");
+      w.AddHeader(n, v);
+    }
     if (!r.endless_fill.empty()) {
       Endless(r, w);
       return;
     }
     if (r.stream_bytes == 0) {
+      // Declared where the server would put it, so the body goes out as it is, not copied into
+      // the server's buffer first.
+      if (!no_body && !has_length) w.AddHeader("Content-Length", std::to_string(r.body.size()));
       (void)w.Write(r.body);
       return;
     }
@@ -187,15 +202,17 @@ std::string FakePlatform::BaseURL() const {
 
 void FakePlatform::SetDefault(ScriptedResponse r) {
   std::lock_guard lock(impl_->script->mu);
-  impl_->script->fallback = std::move(r);
+  impl_->script->fallback = std::make_shared<const ScriptedResponse>(std::move(r));
 }
 
 void FakePlatform::Route(std::string method, std::string path, ScriptedResponse r) {
-  impl_->AddRoute({std::move(method), std::move(path), false, std::move(r)});
+  impl_->AddRoute({std::move(method), std::move(path), false,
+                   std::make_shared<const ScriptedResponse>(std::move(r))});
 }
 
 void FakePlatform::RoutePrefix(std::string method, std::string prefix, ScriptedResponse r) {
-  impl_->AddRoute({std::move(method), std::move(prefix), true, std::move(r)});
+  impl_->AddRoute({std::move(method), std::move(prefix), true,
+                   std::make_shared<const ScriptedResponse>(std::move(r))});
 }
 
 void FakePlatform::SetMaxRecordedBody(std::size_t bytes) { impl_->server->SetMaxKeptBody(bytes); }
