@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "base/http_server.h"
 #include "fakes/fake_platform.h"
 #include "support/silent_listener.h"
+#include "support/memory.h"
 
 namespace tolvane::base::http {
 namespace {
@@ -838,18 +838,12 @@ TEST(HttpClientTest, ProxyFromEnvironmentButNeverForLoopback) {
   EXPECT_EQ(proxy.Last().path, "http://tolvane-remote.invalid/z");
 }
 
-long MaxRssKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 TEST(HttpClientTest, LargeTransfersKeepMemoryFlat) {
   constexpr std::size_t kSize = 96 << 20;
   FakePlatform fake;
   fake.SetMaxRecordedBody(1 << 20);
   fake.Route("GET", "/download", {.stream_bytes = kSize});
-  long before = MaxRssKiB();
+  long before = support::PeakResidentKiB();
 
   PatternReader reader(kSize);
   Request up{.method = "POST", .url = fake.BaseURL() + "/upload"};
@@ -864,7 +858,7 @@ TEST(HttpClientTest, LargeTransfersKeepMemoryFlat) {
   EXPECT_EQ(down.status, 200);
   EXPECT_EQ(down.bytes, kSize);
 
-  EXPECT_LT(MaxRssKiB() - before, 40 * 1024) << "transfers grew memory";
+  EXPECT_LT(support::PeakResidentKiB() - before, 40 * 1024) << "transfers grew memory";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // answer is read, and which URLs a request may go to.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "oauth/discovery.h"
 #include "oauth/fixture.h"
 #include "oauth/tokens.h"
+#include "support/memory.h"
 
 namespace tolvane::oauth {
 namespace {
@@ -75,12 +75,6 @@ const std::vector<Operation>& Operations() {
   return ops;
 }
 
-long PeakKib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 // An answer that never ends must be cut off by the reader within these bounds.
 constexpr auto kTimeBound = std::chrono::seconds(10);
 constexpr long kGrowthBoundKib = 64 * 1024;
@@ -119,14 +113,14 @@ TEST(OAuthRequestTest, AnswersAreReadWithBounds) {
       const std::string url = fake.BaseURL() + "/endpoint";
       fake.Route(op.method, "/endpoint", answer.make(op));
 
-      const long peak_before = PeakKib();
+      const long peak_before = support::PeakResidentKiB();
       const auto start = Clock::now();
       auto running = std::async(std::launch::async, [&] { return op.run(nullptr, url); });
       // A reader without bounds would go on for ever: stopping the fake ends its transfer.
       bool cut_off = false;
       while (running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-        if (!cut_off &&
-            (Clock::now() - start > kTimeBound || PeakKib() - peak_before > 4 * kGrowthBoundKib)) {
+        if (!cut_off && (Clock::now() - start > kTimeBound ||
+                         support::PeakResidentKiB() - peak_before > 4 * kGrowthBoundKib)) {
           fake.Stop();
           cut_off = true;
         }
@@ -135,7 +129,7 @@ TEST(OAuthRequestTest, AnswersAreReadWithBounds) {
       EXPECT_FALSE(cut_off)
           << "the answer was still being read after "
           << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s";
-      EXPECT_LT(PeakKib() - peak_before, kGrowthBoundKib);
+      EXPECT_LT(support::PeakResidentKiB() - peak_before, kGrowthBoundKib);
 
       std::string want = answer.want;
       for (auto [key, phrase] : {std::pair{"{status}", op.status_phrase(url)},
