@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "openplatform/client.h"
 #include "openplatform/route.h"
@@ -38,6 +39,15 @@ class MasterDataService {
  private:
   const MasterDataResource* resource_;
   std::shared_ptr<const Client> client_;
+};
+
+// The service of one resource, for a resource constant: the type each master-data component
+// names as its own Service.
+template <const MasterDataResource& kResource>
+class MasterDataServiceOf : public MasterDataService {
+ public:
+  explicit MasterDataServiceOf(std::shared_ptr<const Client> client)
+      : MasterDataService(kResource, std::move(client)) {}
 };
 
 }  // namespace tolvane::openplatform

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 
 #include "openplatform/client.h"
 #include "openplatform/masterdata.h"
@@ -25,11 +24,7 @@ inline constexpr openplatform::MasterDataResource kResource{
     .get_tool = "get-vendor-detail",
 };
 
-class Service : public openplatform::MasterDataService {
- public:
-  explicit Service(std::shared_ptr<const openplatform::Client> client)
-      : MasterDataService(kResource, std::move(client)) {}
-};
+using Service = openplatform::MasterDataServiceOf<kResource>;
 
 Service NewService(std::shared_ptr<const openplatform::Client> client);
 
