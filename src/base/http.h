@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/secret.h"
 #include "base/url.h"
 
 namespace tolvane::base::http {
@@ -129,8 +130,12 @@ class BufferSink : public ResponseSink {
 // Whether an answer's status is a success: 200 to 299.
 inline bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 // The text a failed answer contributes to its error: the body with white space trimmed from both
-// ends, cut to its first limit bytes; a text that was cut ends in cut_mark.
-std::string ErrorBodyText(std::string_view body, std::size_t limit, std::string_view cut_mark = "");
+// ends, cut to its first limit bytes, with the run's secrets masked (SecretMask::Apply with the
+// limit: masked before it is cut, so an occurrence across the cut is masked whole when the body
+// reaches mask.LongestSpelling() bytes past it); a text that was cut ends in cut_mark. This is
+// where a server's text enters an error, so that no later quoting can hide a secret in it.
+std::string ErrorBodyText(std::string_view body, std::size_t limit, const SecretMask& mask,
+                          std::string_view cut_mark = "");
 
 // The body size a response head declares (Content-Length), capped at limit: what a buffer
 // collecting the body may reserve at once, so that a large answer is not copied again and again

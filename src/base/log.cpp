@@ -88,23 +88,11 @@ void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<Log
   Log(level, msg, std::vector<LogAttr>(attrs));
 }
 
-void Logger::AddSecret(std::string_view secret) {
-  if (secret.empty()) return;
-  std::lock_guard lock(mu_);
-  auto next = std::make_shared<SecretMask>(mask_ ? *mask_ : SecretMask());
-  next->Add(secret);
-  mask_ = std::move(next);
-}
-
 void Logger::Log(LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs) {
   if (!Enabled(level)) return;
-  std::shared_ptr<const SecretMask> mask;
-  {
-    std::lock_guard lock(mu_);
-    mask = mask_;
-  }
+  const std::shared_ptr<const SecretMask> mask = secrets_.Mask();
   std::string line;
-  if (mask == nullptr) {
+  if (mask->empty()) {
     line = RecordLine(clock_ ? clock_() : Time::Now(), level, msg, attrs);
   } else {
     // Masked before the record quotes anything, so that a value is seen whole.

@@ -71,9 +71,11 @@ class Logger {
   }
 
   // From now on secret is masked in each record's message and text values, by the rule of
-  // SecretMask (every spelling of it; a value shorter than 8 characters only where it stands
-  // as a value); an empty secret is ignored.
-  void AddSecret(std::string_view secret);
+  // SecretMask; an empty secret is ignored. The same as secrets().Add(secret).
+  void AddSecret(std::string_view secret) { secrets_.Add(secret); }
+  // The run's secrets: what the logger masks, and what every other text that leaves the process
+  // is masked against.
+  SecretSet& secrets() { return secrets_; }
 
   // Replaces the clock (tests).
   void set_clock(std::function<Time()> clock) { clock_ = std::move(clock); }
@@ -82,8 +84,8 @@ class Logger {
   Writer* out_;
   LogLevel min_level_;
   std::function<Time()> clock_;
-  std::shared_ptr<const SecretMask> mask_;  // replaced, never changed, when a secret is added
-  std::mutex mu_;                           // one record at a time on the writer; guards mask_
+  SecretSet secrets_;
+  std::mutex mu_;  // one record at a time on the writer
 };
 
 // The level's name: DEBUG, INFO, WARN, ERROR; a level between them is named from the one

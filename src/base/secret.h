@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,45 +19,74 @@ inline constexpr std::size_t kMinSecretChars = 8;
 
 // The one rule by which secrets are kept out of texts: records, errors, what a server said.
 //
-// A secret reaches a text in more spellings than its own: a server that echoes a request shows
-// it JSON-escaped (with or without the escapes \u003c \u003e \u0026 of < > &) or form-encoded
-// (blank as "+") or percent-encoded (blank as "%20"), in upper- or lower-case hex; an error that
-// quotes such a text, and a record that quotes the error again, add one or two %q layers. Each
-// of these spellings is masked.
+// A server that echoes a request writes a secret in the spellings its encoders choose, and may
+// mix them within one value. So a secret is matched character by character, each character in
+// any of its spellings:
+//   - itself;
+//   - a JSON escape: \uXXXX with hex digits in either case (a pair of them past U+FFFF), and
+//     \/ \" \\ \b \f \n \r \t;
+//   - each of its bytes percent-encoded, %XX in either case, and "+" for a blank;
+//   - an HTML character reference: &#NNN; (up to 7 digits), &#xHHH; or &#XHHH; (up to 6 hex
+//     digits, either case), and &lt; &gt; &amp; &quot; &apos;.
+// An error that quotes such a text, and a record that quotes the error again, add one or two %q
+// layers; an occurrence inside them is found too.
 //
-// A secret of at least kMinSecretChars (8) characters is masked wherever one of its spellings
-// occurs. A shorter value would match inside unrelated words, shredding the text and telling the
-// value by the gaps; it is masked only where it stands as a value: a whole text equal to it, a
-// quoted (JSON or %q) string equal to it ("s" becomes "[REDACTED]"), a form value equal to it
-// (=s& or =s at the end). Empty secrets are ignored.
+// A secret of at least kMinSecretChars characters is masked wherever it occurs. A shorter value
+// would match inside unrelated words, shredding the text and telling the value by the gaps; it
+// is masked only where it stands as a whole value as a reader of the text sees it: the whole
+// text, the whole content of a quoted (JSON or %q) string between that string's own quotes, or
+// a whole form value (after "=", up to "&", a quote or the end). Empty secrets are ignored.
 class SecretMask {
  public:
   void Add(std::string_view secret);
-  bool empty() const { return needles_.empty() && whole_.empty(); }
+  bool empty() const { return secrets_.empty(); }
 
   // The text with every secret masked.
   std::string Apply(std::string_view text) const;
+  // The text cut to its first limit bytes and masked: an occurrence that begins before the cut
+  // is masked whole (so the text must reach LongestSpelling() bytes past the cut for each one to
+  // be seen whole), and where the cut leaves the beginning of a spelling that does not end
+  // before it, that beginning is dropped.
+  std::string Apply(std::string_view text, std::size_t limit) const;
   // The error unchanged when its text carries no secret; otherwise an error of the masked text
   // alone (its causes, which carry the secret too, are dropped).
   Error Apply(const Error& error) const;
 
- private:
-  // One spelling in its place: lead and trail (a quote, "=") stay, the part between is masked.
-  struct Needle {
-    std::string text;
-    std::size_t lead = 0;
-    std::size_t trail = 0;
-    bool ends_form_value = false;  // only where no form-encoded character follows
+  // The most bytes one occurrence of any of the secrets can take in a text, in any spelling and
+  // under the %q layers looked into.
+  std::size_t LongestSpelling() const;
 
-    bool operator==(const Needle&) const = default;
+  // One character of a secret: a code point with its UTF-8 bytes, or a byte that is not UTF-8
+  // (valid false), which only its percent-encoding or itself can spell.
+  struct Unit {
+    char32_t code_point = 0;
+    bool valid = true;
+    std::string bytes;
+  };
+  struct Secret {
+    std::string text;
+    std::vector<Unit> units;
+    bool short_value = false;  // fewer than kMinSecretChars characters
   };
 
-  std::vector<Needle> needles_;
-  std::vector<std::string> whole_;  // texts masked only as a whole
+ private:
+  std::vector<Secret> secrets_;
 };
 
-// The text (or error) with one secret masked by the rule of SecretMask.
-std::string MaskSecret(std::string_view text, std::string_view secret);
-Error MaskSecret(const Error& error, std::string_view secret);
+// The secrets a run has learnt, shared by its threads. Each secret is added as soon as it is
+// known (an option's value, an app secret from the environment or the secrets file, a token
+// read from a profile or received from an exchange, an authorization code, a PKCE verifier),
+// and every text that leaves the process (each log record, the final error, a server's text in
+// an error) is masked against all of them. The run's logger holds it.
+class SecretSet {
+ public:
+  void Add(std::string_view secret);
+  // The secrets as they are now; later additions leave it unchanged.
+  std::shared_ptr<const SecretMask> Mask() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const SecretMask> mask_;  // replaced, never changed, when a secret is added
+};
 
 }  // namespace tolvane::base

@@ -273,12 +273,15 @@ std::string RedactedURL(std::string_view url) {
   std::string_view authority = url.substr(auth_start, auth_end - auth_start);
   auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth_start + colon + 1));
+  std::string out(url.substr(0, auth_start));
   out += "xxxxx";
   out += url.substr(auth_start + at);
   return out;
+}
+
+bool IsSecureTransport(const Url& url) {
+  if (url.host.empty()) return false;
+  return url.scheme == "https" || (url.scheme == "http" && IsLoopbackHost(url.host));
 }
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Part::kQueryComponent); }

@@ -27,9 +27,10 @@ std::string EscapePath(std::string_view s);
 // A host (without port, IPv6 in brackets or not) that names this machine's loopback interface:
 // "localhost" in any case, an IPv4 address in 127.0.0.0/8, or ::1.
 bool IsLoopbackHost(std::string_view host);
-// The URL text with the password of its user information written as "xxxxx"
-// ("http://u:xxxxx@h/"), for every error text and record that shows a URL. Works on the text
-// alone, so it serves URLs that do not parse too; text without a password comes back unchanged.
+// The URL text with its whole user information written as "xxxxx" ("http://xxxxx@h/"), for
+// every error text and record that shows a URL: a user name can be a credential as much as a
+// password. Works on the text alone, so it serves URLs that do not parse too; text without user
+// information comes back unchanged.
 std::string RedactedURL(std::string_view url);
 // Percent-decoding (for tests and servers).
 Result<std::string> Unescape(std::string_view s, bool plus_is_blank);
@@ -58,5 +59,10 @@ struct Url {
   // host[:port]
   std::string Authority() const;
 };
+
+// The one rule for where a request that carries a credential (a token, a code, a verifier, an
+// app secret) may go: https to any host, plain http only to a loopback host, so that nothing
+// secret crosses the network in the clear. Any other scheme, and a URL without a host, fail it.
+bool IsSecureTransport(const Url& url);
 
 }  // namespace tolvane::base

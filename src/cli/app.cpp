@@ -7,7 +7,6 @@
 
 #include "base/env.h"
 #include "base/files.h"
-#include "base/secret.h"
 #include "base/text.h"
 #include "build/info.h"
 #include "cli/commands/table.h"
@@ -144,16 +143,11 @@ base::Result<std::unique_ptr<App>> New(Options o) {
 }
 
 base::Status App::Run(const std::vector<std::string>& args) {
-  base::SecretMask mask;
-  for (const std::string& secret : secretValues(args)) {
-    mask.Add(secret);
-    logger_->AddSecret(secret);
-  }
-  base::Status result = run(args);
   // A secret typed in the wrong place comes back quoted in an error ("unknown flag ..."), a
-  // server may echo it: it never leaves the run.
-  if (!result) result = base::Fail(mask.Apply(result.error()));
-  return result;
+  // server may echo it: as one of the run's secrets it is masked in every record, the record of
+  // the final error included.
+  for (const std::string& secret : secretValues(args)) logger_->AddSecret(secret);
+  return run(args);
 }
 
 base::Status App::run(const std::vector<std::string>& args) {

@@ -42,10 +42,12 @@ base::Result<AuthorizationServerMetadata> DecodeAuthorizationServer(const json::
   return m;
 }
 
+constexpr std::string_view kMetadata = "authorization server metadata";
+
 // One GET of a JSON document, redirects followed; decode turns the document's object (null for
 // a JSON null) into the record.
 template <typename Decode>
-auto getJSON(base::http::Client& client, const std::string& url, Decode decode)
+auto getJSON(base::http::Client& client, base::Logger& log, const std::string& url, Decode decode)
     -> decltype(decode(nullptr)) {
   const std::string shown = base::RedactedURL(url);
   auto doc = internal::RequestRecord(client, {.method = "GET", .url = url},
@@ -53,25 +55,43 @@ auto getJSON(base::http::Client& client, const std::string& url, Decode decode)
                                       .perform = "perform GET request for " + shown,
                                       .status = "GET " + shown + " failed",
                                       .decode = "decode GET " + shown + " response"},
-                                     {}, decode);
+                                     *log.secrets().Mask(), decode);
   if (!doc) return base::Fail(std::move(doc.error().error));
   return std::move(*doc);
 }
 
 // The authorization server's document, whose endpoints must be https (or on a loopback host).
 base::Result<AuthorizationServerMetadata> ReadAuthorizationServer(base::http::Client& client,
+                                                                  base::Logger& log,
                                                                   const std::string& url) {
-  auto doc = getJSON(client, url, DecodeAuthorizationServer);
+  auto doc = getJSON(client, log, url, DecodeAuthorizationServer);
   if (!doc) return doc;
   auto st = internal::FirstFailure(
-      {internal::CheckEndpoint("authorization_endpoint", doc->AuthorizationEndpoint),
-       internal::CheckEndpoint("token_endpoint", doc->TokenEndpoint),
-       internal::CheckEndpoint("registration_endpoint", doc->RegistrationEndpoint)});
+      {CheckEndpoint(kMetadata, "authorization_endpoint", doc->AuthorizationEndpoint),
+       CheckEndpoint(kMetadata, "token_endpoint", doc->TokenEndpoint),
+       CheckEndpoint(kMetadata, "registration_endpoint", doc->RegistrationEndpoint)});
   if (!st) return base::Fail(st.error());
   return doc;
 }
 
 }  // namespace
+
+base::Status CheckEndpoint(std::string_view source, std::string_view key,
+                           const std::string& endpoint) {
+  if (endpoint.empty()) return {};
+  auto parsed = base::Url::Parse(endpoint);
+  const std::string shown = base::Quote(base::RedactedURL(endpoint));
+  if (!parsed || !base::IsSecureTransport(*parsed)) {
+    return base::Fail(
+        base::Errorf("{} names {} {} that is not https; only a loopback host may use plain http",
+                     source, key, shown));
+  }
+  if (!parsed->userinfo.empty()) {
+    return base::Fail(
+        base::Errorf("{} names {} {} that carries user information", source, key, shown));
+  }
+  return {};
+}
 
 base::Result<std::string> AuthorizationServerMetadataURL(const std::string& issuer) {
   auto url = base::Url::Parse(issuer);
@@ -95,14 +115,14 @@ base::Result<std::string> AuthorizationServerMetadataURL(const std::string& issu
 
 base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Logger* logger,
                                        const std::string& protected_resource_metadata_url) {
-  base::Logger& log = internal::LoggerOr(logger);
+  internal::CallLogger log(logger);
   base::http::Client& client = internal::ClientOr(http_client);
-  log.Info("discover oauth metadata",
-           {{"protected_resource_url", base::RedactedURL(protected_resource_metadata_url)}});
+  log->Info("discover oauth metadata",
+            {{"protected_resource_url", base::RedactedURL(protected_resource_metadata_url)}});
 
-  auto resource = getJSON(client, protected_resource_metadata_url, DecodeProtectedResource);
+  auto resource = getJSON(client, *log, protected_resource_metadata_url, DecodeProtectedResource);
   if (!resource) {
-    log.Error("discover protected resource failed", {{"error", resource.error().text()}});
+    log->Error("discover protected resource failed", {{"error", resource.error().text()}});
     return base::Fail(resource.error());
   }
   if (resource->AuthorizationServers.empty()) {
@@ -112,9 +132,9 @@ base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Lo
   auto metadata_url = AuthorizationServerMetadataURL(resource->AuthorizationServers.front());
   if (!metadata_url) return base::Fail(metadata_url.error());
 
-  auto server = ReadAuthorizationServer(client, *metadata_url);
+  auto server = ReadAuthorizationServer(client, *log, *metadata_url);
   if (!server) {
-    log.Error("discover authorization server failed", {{"error", server.error().text()}});
+    log->Error("discover authorization server failed", {{"error", server.error().text()}});
     return base::Fail(server.error());
   }
   DiscoveryResult result{
@@ -123,24 +143,24 @@ base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Lo
       .ProtectedResource = std::move(*resource),
       .AuthorizationServer = std::move(*server),
   };
-  log.Info("oauth metadata discovered",
-           {{"authorization_server_metadata_url",
-             base::RedactedURL(result.AuthorizationServerMetadataURL)}});
+  log->Info("oauth metadata discovered",
+            {{"authorization_server_metadata_url",
+              base::RedactedURL(result.AuthorizationServerMetadataURL)}});
   return result;
 }
 
 base::Result<DiscoveryResult> DiscoverFromAuthorizationServer(
     base::http::Client* http_client, base::Logger* logger,
     const std::string& authorization_server_metadata_url, const std::string& resource) {
-  base::Logger& log = internal::LoggerOr(logger);
+  internal::CallLogger log(logger);
   const std::string shown = base::RedactedURL(authorization_server_metadata_url);
-  log.Info("discover oauth metadata from authorization server",
-           {{"authorization_server_metadata_url", shown}});
-  auto server =
-      ReadAuthorizationServer(internal::ClientOr(http_client), authorization_server_metadata_url);
+  log->Info("discover oauth metadata from authorization server",
+            {{"authorization_server_metadata_url", shown}});
+  auto server = ReadAuthorizationServer(internal::ClientOr(http_client), *log,
+                                        authorization_server_metadata_url);
   if (!server) {
-    log.Error("discover authorization server failed",
-              {{"authorization_server_metadata_url", shown}, {"error", server.error().text()}});
+    log->Error("discover authorization server failed",
+               {{"authorization_server_metadata_url", shown}, {"error", server.error().text()}});
     return base::Fail(server.error());
   }
   DiscoveryResult result{
@@ -149,8 +169,8 @@ base::Result<DiscoveryResult> DiscoverFromAuthorizationServer(
       .ProtectedResource = {.Resource = resource},
       .AuthorizationServer = std::move(*server),
   };
-  log.Info("oauth metadata discovered from authorization server",
-           {{"authorization_server_metadata_url", shown}});
+  log->Info("oauth metadata discovered from authorization server",
+            {{"authorization_server_metadata_url", shown}});
   return result;
 }
 
@@ -158,10 +178,10 @@ base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http
                                                         base::Logger* logger,
                                                         const std::string& registration_endpoint,
                                                         const ClientRegistrationRequest& request) {
-  base::Logger& log = internal::LoggerOr(logger);
-  log.Info("register oauth client",
-           {{"registration_endpoint", base::RedactedURL(registration_endpoint)},
-            {"client_name", request.ClientName}});
+  internal::CallLogger log(logger);
+  log->Info("register oauth client",
+            {{"registration_endpoint", base::RedactedURL(registration_endpoint)},
+             {"client_name", request.ClientName}});
 
   auto list = [](const std::vector<std::string>& items) {
     json::Array out;
@@ -189,12 +209,16 @@ base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http
        .perform = "perform client registration request",
        .status = "client registration failed",
        .decode = "decode client registration response"},
-      {}, [](const json::Object* o) -> base::Result<ClientRegistrationResponse> {
+      *log->secrets().Mask(),
+      [&log](const json::Object* o) -> base::Result<ClientRegistrationResponse> {
         ClientRegistrationResponse r;
         if (o == nullptr) return r;
         if (auto st = json::ReadField(*o, "client_id", r.ClientID); !st) {
           return base::Fail(st.error());
         }
+        // A public client is given no secret; one that comes all the same is never shown.
+        std::string client_secret;
+        if (json::ReadField(*o, "client_secret", client_secret)) log->AddSecret(client_secret);
         return r;
       });
   if (!response) return base::Fail(std::move(response.error().error));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -69,7 +70,16 @@ base::Result<DiscoveryResult> DiscoverFromAuthorizationServer(
 // names the well-known path is returned as it is.
 base::Result<std::string> AuthorizationServerMetadataURL(const std::string& issuer);
 
-// Registers the program as a public client; the answer's client id, which must not be empty.
+// Whether an endpoint may be used: https, or plain http to a loopback host
+// (base::IsSecureTransport), with no user information. Discovery checks every endpoint a metadata
+// document names; a login checks the ones a profile stores, which may have been written by hand.
+// source says where the endpoint was read ("authorization server metadata"); an empty endpoint
+// passes (the caller refuses a profile without one).
+base::Status CheckEndpoint(std::string_view source, std::string_view key,
+                           const std::string& endpoint);
+
+// Registers the program as a public client; the answer's client id, which must not be empty. A
+// client secret in the answer is not kept, but it joins the logger's secrets.
 base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http_client,
                                                         base::Logger* logger,
                                                         const std::string& registration_endpoint,

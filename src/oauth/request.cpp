@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/secret.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -20,9 +19,13 @@ base::Status CheckParsedUrl(const base::Url& url, std::string_view shown) {
     return base::Fail(
         base::Errorf("user information in URL {} refused", base::Quote(base::RedactedURL(shown))));
   }
-  if (url.scheme != "http" || base::IsLoopbackHost(url.host)) return {};
+  if (base::IsSecureTransport(url)) return {};
+  if (url.scheme == "http" && !url.host.empty()) {
+    return base::Fail(
+        base::Errorf("plain http to host {} refused; use https", base::Quote(url.host)));
+  }
   return base::Fail(
-      base::Errorf("plain http to host {} refused; use https", base::Quote(url.host)));
+      base::Errorf("URL {} refused; use https", base::Quote(base::RedactedURL(shown))));
 }
 
 // Reads an answer as far as SendForJSON reads it, then stops the transfer by failing: an error
@@ -76,10 +79,6 @@ base::http::Client& ClientOr(base::http::Client* client) {
   return client != nullptr ? *client : base::http::DefaultClient();
 }
 
-base::Logger& LoggerOr(base::Logger* logger) {
-  return logger != nullptr ? *logger : base::Logger::Discard();
-}
-
 base::Status CheckRequestUrl(const std::string& url) {
   auto parsed = base::Url::Parse(url);
   if (!parsed) return base::Fail(parsed.error());
@@ -87,35 +86,6 @@ base::Status CheckRequestUrl(const std::string& url) {
 }
 
 base::Status CheckRequestUrl(const base::Url& url) { return CheckParsedUrl(url, url.String()); }
-
-base::Status CheckEndpoint(std::string_view key, const std::string& endpoint) {
-  if (endpoint.empty()) return {};
-  auto parsed = base::Url::Parse(endpoint);
-  const std::string shown = base::Quote(base::RedactedURL(endpoint));
-  if (parsed && !parsed->host.empty() &&
-      (parsed->scheme == "https" ||
-       (parsed->scheme == "http" && base::IsLoopbackHost(parsed->host)))) {
-    if (parsed->userinfo.empty()) return {};
-    return base::Fail(base::Errorf(
-        "authorization server metadata names {} {} that carries user information", key, shown));
-  }
-  return base::Fail(base::Errorf(
-      "authorization server metadata names {} {} that is not https; only a loopback host may use "
-      "plain http",
-      key, shown));
-}
-
-std::string Masked(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::string out(text);
-  for (std::string_view secret : secrets) out = base::MaskSecret(out, secret);
-  return out;
-}
-
-base::Error Masked(const base::Error& error, std::initializer_list<std::string_view> secrets) {
-  base::Error out = error;
-  for (std::string_view secret : secrets) out = base::MaskSecret(out, secret);
-  return out;
-}
 
 base::Status FirstFailure(std::initializer_list<base::Status> reads) {
   for (const base::Status& st : reads) {
@@ -126,18 +96,16 @@ base::Status FirstFailure(std::initializer_list<base::Status> reads) {
 
 std::expected<std::string, Failure> SendForJSON(base::http::Client& client,
                                                 base::http::Request request, const Phrases& phrases,
-                                                std::initializer_list<std::string_view> secrets) {
+                                                const base::SecretMask& mask) {
   auto fail = [&](Step step, std::string_view phrase, const base::Error& cause) {
-    return std::unexpected(Failure{step, base::Error::Wrap(phrase, Masked(cause, secrets))});
+    return std::unexpected(Failure{step, base::Error::Wrap(phrase, mask.Apply(cause))});
   };
   if (auto st = CheckRequestUrl(request.url); !st) {
     return fail(Step::kBuild, phrases.build, st.error());
   }
   request.admit = [](const base::Url& url) { return CheckRequestUrl(url); };
 
-  std::size_t longest_secret = 0;
-  for (std::string_view secret : secrets) longest_secret = std::max(longest_secret, secret.size());
-  AnswerSink sink(kErrorTextBytes + longest_secret);
+  AnswerSink sink(kErrorTextBytes + mask.LongestSpelling());
   auto sent = client.Send(request, sink);
   if (!sent && !sink.complete()) {
     const base::http::SendError& failure = sent.error();
@@ -158,10 +126,14 @@ std::expected<std::string, Failure> SendForJSON(base::http::Client& client,
     }
   }
   if (!base::http::IsSuccess(sink.status())) {
-    // Masked before the cut, so that a secret across the cut is masked whole.
-    const std::string masked = Masked(sink.body(), secrets);
-    const std::string text = base::http::ErrorBodyText(
-        std::string_view(masked).substr(0, kErrorTextBytes), kErrorTextBytes);
+    // The text is the answer's first kErrorTextBytes bytes, trimmed: the cut counts from the
+    // answer's start, whatever was read past it for the masking.
+    const std::string_view body = sink.body();
+    const std::string_view trimmed = base::TrimSpace(body);
+    const std::size_t lead =
+        trimmed.empty() ? body.size() : static_cast<std::size_t>(trimmed.data() - body.data());
+    const std::string text =
+        base::http::ErrorBodyText(body, kErrorTextBytes - std::min(lead, kErrorTextBytes), mask);
     return std::unexpected(Failure{
         Step::kStatus, base::Errorf("{} with status {}: {}", phrases.status, sink.status(), text),
         sink.status()});

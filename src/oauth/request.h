@@ -11,30 +11,35 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/secret.h"
+#include "base/url.h"
 
 namespace tolvane::oauth::internal {
 
 // The caller's client, or the shared default one.
 base::http::Client& ClientOr(base::http::Client* client);
-// The caller's logger, or one that writes nothing.
-base::Logger& LoggerOr(base::Logger* logger);
+
+// The caller's logger, or, without one, a logger of the call's own that writes nothing: the
+// call's secrets are kept all the same, so that its errors are masked as with a logger.
+class CallLogger {
+ public:
+  explicit CallLogger(base::Logger* logger) : log_(logger != nullptr ? *logger : quiet_) {}
+  CallLogger(const CallLogger&) = delete;
+  CallLogger& operator=(const CallLogger&) = delete;
+  base::Logger& operator*() const { return log_; }
+  base::Logger* operator->() const { return &log_; }
+
+ private:
+  base::Logger quiet_{nullptr};
+  base::Logger& log_;
+};
 
 // Whether a request may go to a URL: it must parse, carry no user information (the requests
 // authenticate by their bodies alone, and the transport would turn a user and password into a
-// header and the records would show them), and plain http goes only to a loopback host, so that
-// a code, a verifier or an app secret never crosses the network in the clear. A URL of another
-// scheme (or none) is left to the transport to refuse. Errors show the URL without its password.
+// header), and pass base::IsSecureTransport, so that a code, a verifier or an app secret never
+// crosses the network in the clear. Errors show the URL without its user information.
 base::Status CheckRequestUrl(const std::string& url);
 base::Status CheckRequestUrl(const base::Url& url);
-
-// Whether an endpoint named by a metadata document is https, or http on a loopback host, with
-// no user information. An empty endpoint passes (the caller refuses a profile without one).
-base::Status CheckEndpoint(std::string_view key, const std::string& endpoint);
-
-// Text that came from a server with each of the secrets in it masked; errors whose text carries
-// none of them stay as they are.
-std::string Masked(std::string_view text, std::initializer_list<std::string_view> secrets);
-base::Error Masked(const base::Error& error, std::initializer_list<std::string_view> secrets);
 
 // The first failure among a record's field reads, or success.
 base::Status FirstFailure(std::initializer_list<base::Status> reads);
@@ -63,15 +68,15 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 
 // Sends one OAuth request and reads its answer with bounds. The URL must pass CheckRequestUrl,
 // and so must every redirect target of a request that follows them (checked before it is
-// contacted). An answer outside 200-299 is read to its first 4096 bytes (then the transfer
-// stops; a connection that breaks earlier leaves what came), trimmed, and fails with the status
-// phrase. A good answer is read only to the end of its first JSON value, which must end within
-// kMaxAnswerBytes; what follows is never read. Returns the text up to that end. Each secret is
-// masked in every error text, and a secret that begins within the first 4096 bytes of an error
-// answer is read whole so that its masking is complete.
-std::expected<std::string, Failure> SendForJSON(
-    base::http::Client& client, base::http::Request request, const Phrases& phrases,
-    std::initializer_list<std::string_view> secrets = {});
+// contacted). An answer outside 200-299 fails with the status phrase and its first 4096 bytes,
+// trimmed, with the secrets of mask (the run's, the request's own among them) masked; it is read
+// mask.LongestSpelling() bytes past them, so that a secret across the cut is masked whole, and
+// then the transfer stops (a connection that breaks earlier leaves what came). A good answer is
+// read only to the end of its first JSON value, which must end within kMaxAnswerBytes; what
+// follows is never read. Returns the text up to that end. Every error text is masked.
+std::expected<std::string, Failure> SendForJSON(base::http::Client& client,
+                                                base::http::Request request, const Phrases& phrases,
+                                                const base::SecretMask& mask = base::SecretMask());
 
 // Decodes the first JSON value of body as a record: decode gets the value's object, or null for
 // a JSON null (a record with every field empty).
@@ -88,14 +93,14 @@ auto DecodeRecord(std::string_view body, Decode decode) -> decltype(decode(nullp
 // worded with the decode phrase.
 template <typename Decode>
 auto RequestRecord(base::http::Client& client, base::http::Request request, const Phrases& phrases,
-                   std::initializer_list<std::string_view> secrets, Decode decode)
+                   const base::SecretMask& mask, Decode decode)
     -> std::expected<typename decltype(decode(nullptr))::value_type, Failure> {
-  auto text = SendForJSON(client, std::move(request), phrases, secrets);
+  auto text = SendForJSON(client, std::move(request), phrases, mask);
   if (!text) return std::unexpected(std::move(text.error()));
   auto record = DecodeRecord(*text, decode);
   if (!record) {
     return std::unexpected(
-        Failure{Step::kDecode, base::Error::Wrap(phrases.decode, Masked(record.error(), secrets))});
+        Failure{Step::kDecode, base::Error::Wrap(phrases.decode, mask.Apply(record.error()))});
   }
   return std::move(*record);
 }

@@ -115,8 +115,11 @@ base::Result<config::Token> ExchangeAuthorizationCode(
     base::http::Client* http_client, base::Logger* logger, const std::string& token_endpoint,
     const std::string& client_id, const std::string& code, const std::string& code_verifier,
     const std::string& redirect_uri, const std::string& resource) {
-  internal::LoggerOr(logger).Info("exchange authorization code",
-                                  {{"token_endpoint", base::RedactedURL(token_endpoint)}});
+  internal::CallLogger log(logger);
+  // What the server says may echo the request; the code and the verifier never reach a text.
+  log->AddSecret(code);
+  log->AddSecret(code_verifier);
+  log->Info("exchange authorization code", {{"token_endpoint", base::RedactedURL(token_endpoint)}});
 
   base::Query form = {
       {"client_id", {client_id}},         {"code", {code}},
@@ -128,13 +131,21 @@ base::Result<config::Token> ExchangeAuthorizationCode(
   base::http::Request req{.method = "POST", .url = token_endpoint, .body = base::EncodeQuery(form)};
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.follow_redirects = false;
-  // What the server says may echo the request; the code and the verifier never reach a text.
+  // The tokens of the answer are secrets from the moment they are read.
+  auto decode = [&log](const json::Object* o) {
+    auto r = DecodeTokenResponse(o);
+    if (r) {
+      log->AddSecret(r->AccessToken);
+      log->AddSecret(r->RefreshToken);
+    }
+    return r;
+  };
   auto response = internal::RequestRecord(internal::ClientOr(http_client), std::move(req),
                                           {.build = "build token request",
                                            .perform = "perform token request",
                                            .status = "token request failed",
                                            .decode = "decode token response"},
-                                          {code, code_verifier}, DecodeTokenResponse);
+                                          *log->secrets().Mask(), decode);
   if (!response) return base::Fail(std::move(response.error().error));
   if (response->AccessToken.empty()) return base::Fail("token response missing access_token");
   return config::Token{
@@ -151,7 +162,10 @@ base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_c
                                                       const std::string& token_endpoint,
                                                       const std::string& app_id,
                                                       const std::string& app_secret) {
-  base::Logger& log = internal::LoggerOr(logger);
+  internal::CallLogger call_log(logger);
+  base::Logger& log = *call_log;
+  // What the server says may echo the secret; it never reaches an error or a record.
+  log.AddSecret(app_secret);
   const std::string shown = base::RedactedURL(token_endpoint);
   log.Info("exchange tenant access token", {{"token_endpoint", shown}});
   auto fail = [&](std::string_view record, Error e, std::vector<base::LogAttr> middle = {}) {
@@ -167,18 +181,24 @@ base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_c
   if (!body) {
     return fail("encode tenant access token request failed",
                 Error::Wrap("encode tenant access token request",
-                            internal::Masked(body.error(), {app_secret})));
+                            log.secrets().Mask()->Apply(body.error())));
   }
   base::http::Request req{.method = "POST", .url = token_endpoint, .body = *body};
   req.headers.Set("Content-Type", "application/json");
   req.follow_redirects = false;
-  // What the server says may echo the secret; it never reaches an error or a record.
+  // The token of the answer is a secret from the moment it is read, also one beside a business
+  // error.
+  auto decode = [&log](const json::Object* o) {
+    auto r = DecodeTenantResponse(o);
+    if (r) log.AddSecret(r->TenantAccessToken);
+    return r;
+  };
   auto response = internal::RequestRecord(internal::ClientOr(http_client), std::move(req),
                                           {.build = "build tenant access token request",
                                            .perform = "perform tenant access token request",
                                            .status = "tenant access token request failed",
                                            .decode = "decode tenant access token response"},
-                                          {app_secret}, DecodeTenantResponse);
+                                          *log.secrets().Mask(), decode);
   if (!response) {
     internal::Failure& failure = response.error();
     switch (failure.step) {
@@ -196,11 +216,9 @@ base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_c
   }
   // A business failure comes before the token test: a token beside a non-zero code is not used.
   if (response->Code != 0) {
-    std::string msg =
-        base::TrimSpace(response->Msg).empty()
-            ? "unknown error"
-            : internal::Masked(response->Msg, {std::string_view(app_secret),
-                                               std::string_view(response->TenantAccessToken)});
+    std::string msg = base::TrimSpace(response->Msg).empty()
+                          ? "unknown error"
+                          : log.secrets().Mask()->Apply(response->Msg);
     return fail("tenant access token request returned business error",
                 base::Errorf("tenant access token request failed: {}", msg),
                 {{"code", response->Code}});

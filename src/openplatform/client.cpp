@@ -160,15 +160,22 @@ base::Status validateHeaders(const base::http::Headers& headers) {
   return {};
 }
 
-// A token crosses the network only encrypted: plain http carries one only to a loopback host.
+// A token crosses the network only encrypted (base::IsSecureTransport), and never to a base URL
+// whose user information the transport would turn into credentials of its own.
 base::Status checkTokenTransport(const base::http::Request& req, const RequestContext& rc) {
   if (req.headers.Get("Authorization").empty()) return {};
   auto url = base::Url::Parse(req.url);
-  if (url && (url->scheme != "http" || base::IsLoopbackHost(url->host))) return {};
-  return base::Fail(base::Errorf(
-      "{} token not sent over plain http to open platform base url {}; use https (plain http "
-      "only to a loopback host)",
-      rc.Identity, base::Quote(base::RedactedURL(rc.BaseURL))));
+  const std::string shown = base::Quote(base::RedactedURL(rc.BaseURL));
+  if (url && !url->userinfo.empty()) {
+    return base::Fail(
+        base::Errorf("{} token not sent to open platform base url {} that carries user information",
+                     rc.Identity, shown));
+  }
+  if (url && base::IsSecureTransport(*url)) return {};
+  return base::Fail(
+      base::Errorf("{} token not sent to open platform base url {}; use https (plain http only to "
+                   "a loopback host)",
+                   rc.Identity, shown));
 }
 
 // Keeps the head and either streams a successful body into a writer or buffers the body.
@@ -213,6 +220,8 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
                 const Request& req, base::Writer* w, bool stream) {
   BodyCloser closer(req.BodyReader);
   if (stream && w == nullptr) return Failed(base::Error("open platform stream writer is required"));
+  // Also a context made without RequestContext: what a server echoes of the token is masked.
+  log.AddSecret(rc.AccessToken);
   const Messages& msg = stream ? kStreamMessages : kDoMessages;
 
   const std::string method = base::AsciiUpper(base::TrimSpace(req.Method));
@@ -281,9 +290,9 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
 
   Response response{sink.head().status, sink.head().headers, sink.TakeBody()};
   if (!base::http::IsSuccess(response.StatusCode)) {
-    base::Error error =
-        base::Errorf("open platform request failed with status {}: {}", response.StatusCode,
-                     base::http::ErrorBodyText(response.Body, kSnippetLimit));
+    base::Error error = base::Errorf(
+        "open platform request failed with status {}: {}", response.StatusCode,
+        base::http::ErrorBodyText(response.Body, kSnippetLimit, *log.secrets().Mask()));
     log.Error(msg.request_failed, {{"method", method},
                                    {"path", req.Path},
                                    {"status_code", response.StatusCode},
@@ -345,13 +354,17 @@ base::Result<RequestContext> ProfileAuthProvider::Resolve(const config::Profile&
 Client::Client(base::http::Client* http_client, base::Logger* logger,
                std::shared_ptr<AuthProvider> auth_provider)
     : http_client_(http_client != nullptr ? http_client : &base::http::DefaultClient()),
-      logger_(logger != nullptr ? logger : &base::Logger::Discard()),
+      own_logger_(logger != nullptr ? nullptr : std::make_unique<base::Logger>(nullptr)),
+      logger_(logger != nullptr ? logger : own_logger_.get()),
       auth_provider_(auth_provider != nullptr ? std::move(auth_provider)
                                               : std::make_shared<ProfileAuthProvider>()) {}
 
 base::Result<RequestContext> Client::RequestContext(const config::Profile& profile,
                                                     const config::IdentityKind& identity) const {
-  return auth_provider_->Resolve(profile, identity);
+  auto rc = auth_provider_->Resolve(profile, identity);
+  // A token read from the profile is a secret of the run from here on.
+  if (rc) logger_->AddSecret(rc->AccessToken);
+  return rc;
 }
 
 CallResult Client::Do(const openplatform::RequestContext& rc, const Request& req) const {

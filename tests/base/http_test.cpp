@@ -509,7 +509,7 @@ TEST(HttpClientTest, TransportFailuresBeforeHead) {
        "unsupported protocol scheme \"file\""},
       {"password redacted",
        {.method = "GET", .url = fmt::format("http://u:secret@127.0.0.1:{}/x", ClosedPort())},
-       "Get \"http://u:xxxxx@127.0.0.1:",
+       "Get \"http://xxxxx@127.0.0.1:",
        "connection refused"},
   };
   for (auto& c : cases) {
@@ -725,7 +725,7 @@ TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
                    listener.Port())},
       {"file:///etc/passwd", R"(Post "file:///etc/passwd": unsupported protocol scheme "file")"},
       {fmt::format("FTP://u:pw@127.0.0.1:{}/x", listener.Port()),
-       fmt::format(R"(Post "ftp://u:xxxxx@127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
+       fmt::format(R"(Post "ftp://xxxxx@127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
                    listener.Port())},
   };
   for (const auto& c : cases) {
@@ -772,7 +772,7 @@ TEST(HttpClientTest, AdmissionCheckBeforeEveryHop) {
   ASSERT_FALSE(hop.has_value());
   EXPECT_EQ(hop.error().stage, FailureStage::kTransport);
   EXPECT_EQ(hop.error().error.text(),
-            fmt::format(R"(Get "{}/from": redirect to "http://u:xxxxx@127.0.0.1:{}/x": {})",
+            fmt::format(R"(Get "{}/from": redirect to "http://xxxxx@127.0.0.1:{}/x": {})",
                         fake.BaseURL(), listener.Port(), refused));
   EXPECT_EQ(sink.heads, 0);
   EXPECT_EQ(fake.Requests().size(), 2u);
@@ -1005,7 +1005,7 @@ TEST(HttpErrorBodyTextTest, Table) {
       {"ab cd  ", 3, "", "ab "},              // the cut keeps what it cuts through
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorBodyText(c.body, c.limit, c.mark), c.want) << c.body;
+    EXPECT_EQ(ErrorBodyText(c.body, c.limit, SecretMask(), c.mark), c.want) << c.body;
   }
   EXPECT_TRUE(IsSuccess(200));
   EXPECT_TRUE(IsSuccess(299));

@@ -223,6 +223,20 @@ TEST(LoggerSecretTest, MasksSecretsInMessageAndTextValuesBeforeQuoting) {
             "ok=true\n");
 }
 
+// Each secret added joins the ones before: none replaces another.
+TEST(LoggerSecretTest, ASecondSecretKeepsTheFirst) {
+  StringWriter out;
+  Logger log(&out);
+  log.set_clock([] { return Time::FromCivil(2026, 1, 2, 3, 4, 5, 0, 0); });
+  log.AddSecret("first-secret-1");
+  log.AddSecret("second-secret-2");
+  log.secrets().Add("third-secret-3");
+  log.Info("echo", {{"body", "first-secret-1 second-secret-2 third-secret-3"}});
+  EXPECT_EQ(out.str(),
+            "time=2026-01-02T03:04:05.000Z level=INFO msg=echo "
+            "body=\"[REDACTED] [REDACTED] [REDACTED]\"\n");
+}
+
 // A one-letter secret leaves the letter in other words alone.
 TEST(LoggerSecretTest, ShortSecretsOnlyAsValues) {
   StringWriter out;

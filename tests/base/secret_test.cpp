@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::base {
@@ -15,10 +16,22 @@ struct MaskCase {
   std::string want;
 };
 
+std::string Mask(std::string_view text, std::string_view secret) {
+  SecretMask mask;
+  mask.Add(secret);
+  return mask.Apply(text);
+}
+
+void ExpectMasked(const std::vector<MaskCase>& cases) {
+  for (const MaskCase& c : cases) {
+    EXPECT_EQ(Mask(c.text, c.secret), c.want) << c.name;
+  }
+}
+
 // Every spelling is written out here by hand, not derived by the code under test.
-TEST(MaskSecretTest, SpellingsOfASecret) {
+TEST(SecretMaskTest, SpellingsOfASecret) {
   const std::string secret = R"(pa"ss\wd<&>)";
-  const std::vector<MaskCase> cases = {
+  ExpectMasked({
       {"as it is", secret, R"(bad secret pa"ss\wd<&>, twice: pa"ss\wd<&>pa"ss\wd<&>)",
        "bad secret [REDACTED], twice: [REDACTED][REDACTED]"},
       {"JSON with the HTML escapes", secret,
@@ -49,18 +62,59 @@ TEST(MaskSecretTest, SpellingsOfASecret) {
       {"an empty secret masks nothing", "", "an empty secret masks nothing",
        "an empty secret masks nothing"},
       {"empty text", "abcdefgh", "", ""},
-  };
-  for (const MaskCase& c : cases) {
-    EXPECT_EQ(MaskSecret(c.text, c.secret), c.want) << c.name;
-  }
+  });
 }
 
-// A value too short to be a real secret is masked where it stands as a value, never inside
-// other words.
-TEST(MaskSecretTest, ShortValuesOnlyWhereTheyStandAsAValue) {
-  const std::vector<MaskCase> cases = {
+// What real encoders write, and what a hostile server mixes within one value: each character
+// is matched in any of its spellings.
+TEST(SecretMaskTest, EachCharacterInAnyOfItsSpellings) {
+  const std::string secret = "q3Vx9+Tz/8kLm2<Pq7&Rs0Wd==";
+  ExpectMasked({
+      {"JSON with \\/ for /", secret, R"({"echo":"q3Vx9+Tz\/8kLm2\u003cPq7\u0026Rs0Wd=="})",
+       R"({"echo":"[REDACTED]"})"},
+      {"upper-case \\u escapes of every sign", secret,
+       R"({"echo":"q3Vx9\u002BTz\u002F8kLm2\u003CPq7\u0026Rs0Wd\u003D\u003D"})",
+       R"({"echo":"[REDACTED]"})"},
+      {"every character escaped", secret,
+       R"("\u0071\u0033\u0056\u0078\u0039\u002b\u0054\u007a\u002f\u0038\u006b\u004c\u006d)"
+       R"(\u0032\u003c\u0050\u0071\u0037\u0026\u0052\u0073\u0030\u0057\u0064\u003d\u003d")",
+       R"("[REDACTED]")"},
+      {"percent-encoded, / left as it is", secret, "code=q3Vx9%2BTz/8kLm2%3CPq7%26Rs0Wd%3D%3D&x",
+       "code=[REDACTED]&x"},
+      {"HTML character references", secret,
+       "<p>q3Vx9&#43;Tz&#x2F;8kLm2&lt;Pq7&amp;Rs0Wd&#61;&#X3d;</p>", "<p>[REDACTED]</p>"},
+      {"HTML references with leading zeros", secret,
+       "q3Vx9&#0043;Tz&#x002f;8kLm2&#60;Pq7&#38;Rs0Wd&#061;&#x3D;", "[REDACTED]"},
+      {"mixed within one value", secret, R"(x q3Vx9%2bTz\/8kLm2&lt;Pq7\u0026Rs0Wd%3d&#61; y)",
+       "x [REDACTED] y"},
+      {"mixed, inside a %q layer", secret,
+       R"(error="echo: q3Vx9%2BTz\\/8kLm2\\u003cPq7&amp;Rs0Wd==")", R"(error="echo: [REDACTED]")"},
+      {"lower-case %2f and + for a blank in one spelling", "a b/c d/e f", "v=a+b%2fc%20d%2Fe+f&w",
+       "v=[REDACTED]&w"},
+      {"quote and backslash in HTML and JSON", R"(x"y\z'w-long)", R"(x&quot;y\\z&#39;w-long)",
+       "[REDACTED]"},
+      {"a character past U+FFFF as a pair of escapes", "key-😀-long", R"("key-\ud83d\ude00-long")",
+       R"("[REDACTED]")"},
+      {"the same pair in upper case, %q-quoted", "key-😀-long", R"(e="\"key-\\uD83D\\uDE00-long\"")",
+       R"(e="\"[REDACTED]\"")"},
+      {"multi-byte characters percent-encoded", "密码-secret", "p=%E5%AF%86%e7%a0%81-secret",
+       "p=[REDACTED]"},
+      {"a spelling that stands for another character", secret,
+       "q3Vx9%2CTz/8kLm2<Pq7&Rs0Wd==", "q3Vx9%2CTz/8kLm2<Pq7&Rs0Wd=="},
+      {"a reference past its digits", secret,
+       "q3Vx9&#00000043;Tz/8kLm2<Pq7&Rs0Wd==", "q3Vx9&#00000043;Tz/8kLm2<Pq7&Rs0Wd=="},
+  });
+}
+
+// A value too short to be a real secret is masked where it stands as a whole value, never
+// inside other words and never across two neighbouring strings.
+TEST(SecretMaskTest, ShortValuesOnlyWhereTheyStandAsAValue) {
+  const std::string body = R"({"error": "invalid_request","error_description":"a, b: c"})";
+  ExpectMasked({
       {"inside words", "s", "bot token exchange started", "bot token exchange started"},
       {"seven characters", "abcdefg", "xabcdefgx", "xabcdefgx"},
+      {"three CJK characters are short, though nine bytes", "密码机", "是密码机吗", "是密码机吗"},
+      {"three CJK characters as a value", "密码机", R"({"k":"密码机"})", R"({"k":"[REDACTED]"})"},
       {"a whole text", "s", "s", "[REDACTED]"},
       {"a whole text in a spelling", "a b", "a+b", "[REDACTED]"},
       {"a JSON string", "s", R"({"appId":"s1","appSecret":"s","list":["s","ss"]})",
@@ -72,20 +126,21 @@ TEST(MaskSecretTest, ShortValuesOnlyWhereTheyStandAsAValue) {
       {"a JSON string quoted twice", "s", R"(x="\"{\\\"k\\\":\\\"s\\\"}\"")",
        R"(x="\"{\\\"k\\\":\\\"[REDACTED]\\\"}\"")"},
       {"a %q string", "s\t", R"(unknown command "s\t")", R"(unknown command "[REDACTED]")"},
+      {"between two strings: a colon", ":", body, body},
+      {"between two strings: a comma", ",", body, body},
+      {"between two strings: quote, colon, blank, quote", R"(": ")", body, body},
+      {"between strings, %q-quoted", ":", R"(error="{\"a\":\"b\"}")", R"(error="{\"a\":\"b\"}")"},
       {"form values", "s", "code=s&state=ss&x=s", "code=[REDACTED]&state=ss&x=[REDACTED]"},
-      {"a form value that goes on", "s", "a=s.b&c=s%20&d=s+", "a=s.b&c=s%20&d=s+"},
+      {"a form value that goes on", "s", "a=s.b&c=s%20&d=s+&e=s*", "a=s.b&c=s%20&d=s+&e=s*"},
       {"an encoded form value", "a+b/c", "x=1&code=a%2Bb%2Fc&y=a%2bb%2fc",
        "x=1&code=[REDACTED]&y=[REDACTED]"},
       {"the raw text of an encoded value", "a+b/c", "a+b/c is wrong", "a+b/c is wrong"},
       {"a form value ends at a quote", "a b", R"({"body":"code=a+b"})",
        R"({"body":"code=[REDACTED]"})"},
-  };
-  for (const MaskCase& c : cases) {
-    EXPECT_EQ(MaskSecret(c.text, c.secret), c.want) << c.name;
-  }
+  });
 }
 
-TEST(MaskSecretTest, SeveralSecretsTogether) {
+TEST(SecretMaskTest, SeveralSecretsTogether) {
   SecretMask mask;
   mask.Add("abcdefgh");
   mask.Add("abcdefghij");
@@ -95,19 +150,91 @@ TEST(MaskSecretTest, SeveralSecretsTogether) {
   EXPECT_EQ(mask.Apply("abcdefghij abcdefgh! s=s"), "[REDACTED] [REDACTED]! s=[REDACTED]");
   EXPECT_TRUE(SecretMask().empty());
   EXPECT_EQ(SecretMask().Apply("text"), "text");
+  // Overlapping occurrences become one mask.
+  SecretMask overlap;
+  overlap.Add("abcdefgh");
+  overlap.Add("efghijkl");
+  EXPECT_EQ(overlap.Apply("xabcdefghijklx"), "x[REDACTED]x");
 }
 
-TEST(MaskSecretTest, ErrorsKeepTheirCauseUnlessTheyCarryTheSecret) {
+TEST(SecretMaskTest, ErrorsKeepTheirCauseUnlessTheyCarryTheSecret) {
+  SecretMask mask;
+  mask.Add("s3cr3t-k3y");
   Error cause("no such file or directory");
   Error clean = Error::Wrap("read secrets", cause);
-  Error masked_clean = MaskSecret(clean, "s3cr3t-k3y");
+  Error masked_clean = mask.Apply(clean);
   EXPECT_EQ(masked_clean.text(), "read secrets: no such file or directory");
   ASSERT_NE(masked_clean.cause(), nullptr);
 
   Error leaky = Error::Wrap("token request failed", Error("echo s3cr3t-k3y"));
-  Error masked = MaskSecret(leaky, "s3cr3t-k3y");
+  Error masked = mask.Apply(leaky);
   EXPECT_EQ(masked.text(), "token request failed: echo [REDACTED]");
   EXPECT_EQ(masked.cause(), nullptr);
+}
+
+// A text cut at a limit is masked first: an occurrence that begins before the cut is masked
+// whole, and where the cut leaves only the beginning of a spelling, that beginning goes too.
+TEST(SecretMaskTest, MaskedThenCut) {
+  const std::string code = "/c0de+/=&xyz";
+  const std::string encoded = "%2Fc0de%2B%2F%3D%26xyz";
+  SecretMask mask;
+  mask.Add(code);
+  const std::string lead(20, 'a');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"across the cut", lead + "&code=" + encoded + "&x=1", 30, lead + "&code=[REDACTED]"},
+      {"after the cut", lead + "&code=" + encoded, 26, lead + "&code="},
+      {"the cut ends a spelling of the first character", lead + "%2F" + "c0dX", 23, lead},
+      {"the cut inside one escape", lead + "%2Fc0", 22, lead},
+      {"the cut inside a \\u escape", lead + R"("\u002Fc0)" + "...", 25, lead + "\""},
+      {"the cut inside an HTML reference", lead + "&#x2F;c0de", 24, lead},
+      {"nothing of a secret at the cut", lead + "&x=1&y=2", 24, lead + "&x=1"},
+      {"a limit past the text", lead, 100, lead},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mask.Apply(c.text, c.limit), c.want) << c.name;
+  }
+}
+
+// A secret at its longest spelling (each character a zero-padded HTML reference, inside %q
+// layers as far as they go) still fits in LongestSpelling().
+TEST(SecretMaskTest, LongestSpellingCoversTheLongestForms) {
+  SecretMask mask;
+  mask.Add("ab😀cdefgh");
+  const std::string longest = R"(&#0000097;&#0000098;\\\\uD83D\\\\uDE00&#0000099;&#0000100;)"
+                              R"(&#0000101;&#0000102;&#0000103;&#0000104;)";
+  EXPECT_LE(longest.size(), mask.LongestSpelling());
+  EXPECT_EQ(mask.Apply(R"(x="y=\"z )" + longest + R"(\"")"), R"(x="y=\"z [REDACTED]\"")");
+  EXPECT_EQ(SecretMask().LongestSpelling(), 0u);
+}
+
+// The run's secrets: each one added joins the others; what was taken before stays as it was.
+TEST(SecretSetTest, AddsAndSnapshots) {
+  SecretSet set;
+  EXPECT_TRUE(set.Mask()->empty());
+  set.Add("first-secret");
+  auto before = set.Mask();
+  set.Add("");
+  set.Add("second-secret");
+  set.Add("first-secret");
+  EXPECT_EQ(set.Mask()->Apply("first-secret second-secret"), "[REDACTED] [REDACTED]");
+  EXPECT_EQ(before->Apply("first-secret second-secret"), "[REDACTED] second-secret");
+
+  // Added from several threads at once, none is lost.
+  SecretSet shared;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&shared, i] { shared.Add("thread-secret-" + std::to_string(i)); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(shared.Mask()->Apply("thread-secret-" + std::to_string(i)), "[REDACTED]");
+  }
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST(UrlParseTest, Errors) {
       {"https://a b/", R"(parse "https://a b/": invalid character " " in host name)"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"http://h%41/", R"(parse "http://h%41/": invalid URL escape "%41")"},
-      {"http://a\\b@h/", R"(parse "http://a\\b@h/": net/url: invalid userinfo)"},
+      {"http://a\\b@h/", R"(parse "http://xxxxx@h/": net/url: invalid userinfo)"},
       {":foo", R"(parse ":foo": missing protocol scheme)"},
       {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
       {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
@@ -167,10 +167,10 @@ TEST(UrlParseTest, Errors) {
       // A fragment's error names the whole text; an earlier error the text before "#".
       {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
       {"http://h:x/#f", R"(parse "http://h:x/": invalid port ":x" after host)"},
-      // A password never shows, whichever part failed.
-      {"http://u:PW@h:1x", R"(parse "http://u:xxxxx@h:1x": invalid port ":1x" after host)"},
-      {"https://u:PW@h/%zz", R"(parse "https://u:xxxxx@h/%zz": invalid URL escape "%zz")"},
-      {"https://u:PW@h/#%zz", R"(parse "https://u:xxxxx@h/#%zz": invalid URL escape "%zz")"},
+      // No part of the user information shows, whichever part failed.
+      {"http://u:PW@h:1x", R"(parse "http://xxxxx@h:1x": invalid port ":1x" after host)"},
+      {"https://u:PW@h/%zz", R"(parse "https://xxxxx@h/%zz": invalid URL escape "%zz")"},
+      {"https://u:PW@h/#%zz", R"(parse "https://xxxxx@h/#%zz": invalid URL escape "%zz")"},
   };
   for (const auto& c : cases) {
     auto u = Url::Parse(c.in);
@@ -236,12 +236,44 @@ TEST(UrlStringTest, EscapesWhatMustBeEscaped) {
   EXPECT_EQ(built.String(), "http://h/100%25%20a%252");
 }
 
-TEST(RedactedURLTest, HidesOnlyThePassword) {
+// Where a credential may go: https anywhere, plain http to this machine alone, nothing else.
+TEST(SecureTransportTest, HttpsOrPlainHttpToALoopbackHost) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://open.example/x", true},
+      {"HTTPS://open.example", true},
+      {"https://[2001:db8::1]:8443/", true},
+      {"http://127.0.0.1:8000/callback", true},
+      {"http://127.9.9.9/", true},
+      {"http://localhost/", true},
+      {"http://LocalHost:1/", true},
+      {"http://[::1]:9/", true},
+      {"http://open.example/x", false},
+      {"http://0.0.0.0:9/", false},
+      {"http://10.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"ftp://127.0.0.1/x", false},
+      {"file:///etc/passwd", false},
+      {"ws://localhost/", false},
+      {"https:///token", false},
+      {"http:///x", false},
+      {"/relative/path", false},
+      {"open.example/x", false},
+  };
+  for (const auto& [text, want] : cases) {
+    auto url = Url::Parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(IsSecureTransport(*url), want) << text;
+  }
+}
+
+// A user name can be a credential as much as a password: the whole user information goes.
+TEST(RedactedURLTest, HidesTheUserInformation) {
   const std::vector<EscapeCase> cases = {
-      {"http://u:PW@h:1x/p?q#f", "http://u:xxxxx@h:1x/p?q#f"},
-      {"https://u:p@ss@h/", "https://u:xxxxx@h/"},
-      {"https://u:@h/", "https://u:xxxxx@h/"},
-      {"https://user@h/p", "https://user@h/p"},
+      {"http://u:PW@h:1x/p?q#f", "http://xxxxx@h:1x/p?q#f"},
+      {"https://u:p@ss@h/", "https://xxxxx@h/"},
+      {"https://u:@h/", "https://xxxxx@h/"},
+      {"https://user@h/p", "https://xxxxx@h/p"},
+      {"http://someuser@127.0.0.1:9/register", "http://xxxxx@127.0.0.1:9/register"},
       {"https://h/p@q:r", "https://h/p@q:r"},
       {"https://h?u:p@x", "https://h?u:p@x"},
       {"not a url u:p@h", "not a url u:p@h"},

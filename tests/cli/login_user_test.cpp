@@ -320,6 +320,48 @@ TEST_F(UserLoginTest, FailuresBeforeTheServerStarts) {
   }
 }
 
+// Endpoints written into the profile by hand are held to the rule discovery holds them to: the
+// one the browser goes to is neither printed nor opened when it carries user information or is
+// plain http to another machine, and no error or record shows any part of user information.
+TEST_F(UserLoginTest, StoredEndpointsKeepTheTransportRule) {
+  struct Case {
+    std::string key;
+    std::string endpoint;
+    std::string why;
+  };
+  const std::string insecure = " that is not https; only a loopback host may use plain http";
+  const std::vector<Case> cases = {
+      {"authorization_endpoint", "https://au:pass@auth.example/authorize",
+       R"("https://xxxxx@auth.example/authorize" that carries user information)"},
+      {"authorization_endpoint", "http://auth.example/authorize",
+       R"("http://auth.example/authorize")" + insecure},
+      {"authorization_endpoint", "javascript:alert(1)", "\"javascript:alert(1)\"" + insecure},
+      {"registration_endpoint", "http://someuser@127.0.0.1:9/register",
+       R"("http://xxxxx@127.0.0.1:9/register" that carries user information)"},
+      {"token_endpoint", "ftp://auth.example/token", R"("ftp://auth.example/token")" + insecure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.endpoint);
+    platform_.Clear();
+    log_.clear();
+    config::Profile profile = Profile();
+    config::UserIdentity& user = profile.Identities.User;
+    (c.key == "authorization_endpoint"  ? user.AuthorizationEndpoint
+     : c.key == "registration_endpoint" ? user.RegistrationEndpoint
+                                        : user.TokenEndpoint) = c.endpoint;
+    base::StringWriter printed;
+    auto message = Provider(&printed).Login(profile, Options(/*no_open_browser=*/true));
+    ASSERT_FALSE(message.has_value());
+    EXPECT_EQ(message.error().text(), R"(profile "p" names )" + c.key + " " + c.why);
+    EXPECT_EQ(printed.str(), "");
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(platform_.Requests().empty());
+    EXPECT_EQ(log_.str().find("pass"), std::string::npos);
+    EXPECT_EQ(log_.str().find("someuser"), std::string::npos);
+  }
+}
+
 TEST_F(UserLoginTest, FailuresOfTheWait) {
   struct Case {
     std::string name;

@@ -25,22 +25,32 @@ class ContractE2E : public ::testing::Test {
   Env env_;
 };
 
-// A token never crosses the network in the clear: with a plain http base URL on another host
-// the request fails before anything is sent.
+// A token never crosses the network in the clear, nor goes to a base URL with user information:
+// the request fails before anything is sent, and no part of the user information is shown.
 TEST_F(ContractE2E, NoTokenOverPlainHttpToAnotherHost) {
   support::SilentListener elsewhere;
-  const std::string base = "http://u:pw@0.0.0.0:" + std::to_string(elsewhere.Port());
-  env_.WriteConfig(ProfileConfig(base, "user"));
-  Process get({"contract", "get", "7001", "--as", "bot"}, env_.vars());
-  RunResult r = get.Wait(std::chrono::seconds(20));
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(LastError(r),
-            "build open platform request: bot token not sent over plain http to open platform base "
-            "url \"http://u:xxxxx@0.0.0.0:" +
-                std::to_string(elsewhere.Port()) +
-                "\"; use https (plain http only to a loopback host)");
-  EXPECT_EQ(r.err.find(":pw@"), std::string::npos);
-  EXPECT_EQ(r.out, "");
+  const std::string host = "0.0.0.0:" + std::to_string(elsewhere.Port());
+  struct Case {
+    std::string base;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"http://" + host, "\"http://" + host + "\"; use https (plain http only to a loopback host)"},
+      {"http://u:pw@" + host, "\"http://xxxxx@" + host + "\" that carries user information"},
+      {"https://someuser@" + host, "\"https://xxxxx@" + host + "\" that carries user information"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    env_.WriteConfig(ProfileConfig(c.base, "user"));
+    Process get({"contract", "get", "7001", "--as", "bot"}, env_.vars());
+    RunResult r = get.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(LastError(r),
+              "build open platform request: bot token not sent to open platform base url " + c.why);
+    EXPECT_EQ(r.err.find("pw@"), std::string::npos);
+    EXPECT_EQ(r.err.find("someuser"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
   EXPECT_FALSE(elsewhere.Contacted());
 }
 

@@ -110,9 +110,9 @@ struct FakePlatform::Impl {
     {
       std::lock_guard lock(script.mu);
       r = script.Pick(req.method, req.path);
-      if (r->echo_body) {
+      if (r->echo_body || r->make_body) {
         auto echo = std::make_shared<ScriptedResponse>(*r);
-        echo->body = req.body;
+        echo->body = r->make_body ? r->make_body(req) : req.body;
         r = std::move(echo);
       }
       script.requests.push_back(std::move(req));

@@ -171,8 +171,8 @@ TEST_F(DiscoveryTest, DiscoverFailures) {
       {"first server empty: a relative URL",
        prm(R"(,"authorization_servers":[""])"),
        {},
-       R"(perform GET request for /.well-known/oauth-authorization-server: )"
-       R"(parse "/.well-known/oauth-authorization-server": bad scheme)",
+       R"(build GET request for /.well-known/oauth-authorization-server: )"
+       R"(URL "/.well-known/oauth-authorization-server" refused; use https)",
        1,
        "discover authorization server failed"},
       {"plain http endpoint on another host",
@@ -313,8 +313,8 @@ TEST_F(DiscoveryTest, RedirectsKeepTheHttpsRule) {
        R"(redirect to ")" + elsewhere.NonLoopbackURL("/prm2") +
            R"(": plain http to host "0.0.0.0" refused; use https)"},
       {"http://u:pw@127.0.0.1:" + std::to_string(fake_.Port()) + "/prm2",
-       R"(redirect to "http://u:xxxxx@127.0.0.1:)" + std::to_string(fake_.Port()) +
-           R"(/prm2": user information in URL "http://u:xxxxx@127.0.0.1:)" +
+       R"(redirect to "http://xxxxx@127.0.0.1:)" + std::to_string(fake_.Port()) +
+           R"(/prm2": user information in URL "http://xxxxx@127.0.0.1:)" +
            std::to_string(fake_.Port()) + R"(/prm2" refused)"},
   };
   fake_.Route("GET", "/prm2", {.body = R"({"authorization_servers":[")" + base + R"("]})"});
@@ -339,7 +339,7 @@ TEST_F(DiscoveryTest, RedirectsKeepTheHttpsRule) {
 }
 
 // Each endpoint the authorization server's document names is https (or plain http on a loopback
-// host) and carries no user information; the error shows no password.
+// host) and carries no user information; the error shows no part of it.
 TEST_F(DiscoveryTest, EveryEndpointOfTheDocumentIsChecked) {
   const std::string port = std::to_string(fake_.Port());
   struct Fault {
@@ -353,9 +353,16 @@ TEST_F(DiscoveryTest, EveryEndpointOfTheDocumentIsChecked) {
        R"("http://0.0.0.0:)" + port +
            R"(/e" that is not https; only a loopback host may use plain http)"},
       {"http://ru:regpass@127.0.0.1:" + port + "/e",
-       R"("http://ru:xxxxx@127.0.0.1:)" + port + R"(/e" that carries user information)"},
+       R"("http://xxxxx@127.0.0.1:)" + port + R"(/e" that carries user information)"},
       {"https://ru:regpass@as.example/e",
-       R"("https://ru:xxxxx@as.example/e" that carries user information)"},
+       R"("https://xxxxx@as.example/e" that carries user information)"},
+      {"https://regpass@as.example/e",
+       R"("https://xxxxx@as.example/e" that carries user information)"},
+      // Only https and http are spoken, and a URL without a host goes nowhere.
+      {"ftp://as.example/e",
+       R"("ftp://as.example/e" that is not https; only a loopback host may use plain http)"},
+      {"https:///token",
+       R"("https:///token" that is not https; only a loopback host may use plain http)"},
   };
   for (const std::string key :
        {"authorization_endpoint", "token_endpoint", "registration_endpoint"}) {

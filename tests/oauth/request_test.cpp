@@ -148,7 +148,7 @@ TEST(OAuthRequestTest, AnswersAreReadWithBounds) {
 // anything is sent, and no record or error shows the password.
 TEST_F(OAuthTest, UserInformationInARequestUrlIsRefused) {
   const std::string url = "http://ru:regpass@127.0.0.1:" + std::to_string(fake_.Port()) + "/x";
-  const std::string shown = "http://ru:xxxxx@127.0.0.1:" + std::to_string(fake_.Port()) + "/x";
+  const std::string shown = "http://xxxxx@127.0.0.1:" + std::to_string(fake_.Port()) + "/x";
   const std::string refused = "user information in URL \"" + shown + "\" refused";
   std::vector<Operation> ops = Operations();
   ops.push_back({"protected resource metadata GET", "GET", "", nullptr, nullptr,

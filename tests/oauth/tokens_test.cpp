@@ -304,6 +304,42 @@ TEST_F(TokenExchangeTest, CodeExchangeEchoingTheFormShowsNoSpellingOfTheCode) {
   }
 }
 
+// A code that a server echoes in the spellings its encoders choose, mixed within one value, or
+// encoded across the point where the error's text is cut: never shown, with a logger or without.
+TEST_F(TokenExchangeTest, CodeExchangeEchoInOtherSpellingsAndAcrossTheCut) {
+  const std::string code = "/c0de+/=&xyz<1>";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string want;
+  };
+  const std::string lead(4086, 'a');
+  const std::vector<Case> cases = {
+      {"JSON with \\/ and upper-case escapes",
+       R"({"code":"\/c0de\u002B\/\u003D\u0026xyz\u003C1>"})", R"({"code":"[REDACTED]"})"},
+      {"percent-encoded, / as it is", "code=/c0de%2B/%3D%26xyz%3C1%3E&state=s",
+       "code=[REDACTED]&state=s"},
+      {"HTML references", "<p>&#x2F;c0de&#43;&#47;&#61;&amp;xyz&lt;1&gt;</p>", "<p>[REDACTED]</p>"},
+      {"mixed", R"(\/c0de%2b&#x2f;\u003d&amp;xyz%3c1&gt;)", "[REDACTED]"},
+      {"form-encoded across the cut", lead + "&code=%2Fc0de%2B%2F%3D%26xyz%3C1%3E&state=s",
+       lead + "&code=[REDACTED]"},
+      {"the cut inside a spelling whose end never came", lead + "&cod=%2Fc0de%2B%2F%3D",
+       lead + "&cod="},
+  };
+  for (const Case& c : cases) {
+    for (base::Logger* logger : {&logger_, static_cast<base::Logger*>(nullptr)}) {
+      SCOPED_TRACE(c.name + (logger != nullptr ? ", with a logger" : ", without one"));
+      log_out_.clear();
+      fake_.Route("POST", "/token", {.status = 400, .body = c.body});
+      auto got =
+          ExchangeAuthorizationCode(nullptr, logger, Url("/token"), "cid", code, "v3rifier-abc-123",
+                                    "http://127.0.0.1:8000/callback", "");
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), "token request failed with status 400: " + c.want);
+    }
+  }
+}
+
 TEST_F(TokenExchangeTest, TenantExchangeSendsTheCredentialsAndMakesTheToken) {
   fake_.Route("POST", "/tenant",
               {.body = R"({"code":0,"msg":"ok","tenant_access_token":"t-1","expire":7200})"});
@@ -372,7 +408,8 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
       {"secret across the 4096-byte cut",
        Url("/tenant"),
        {.status = 400, .body = std::string(4093, 'x') + "s3cr3t-k3y"},
-       "tenant access token request failed with status 400: " + std::string(4093, 'x') + "[RE",
+       "tenant access token request failed with status 400: " + std::string(4093, 'x') +
+           "[REDACTED]",
        "tenant access token request returned non-success status",
        {{"status_code", "400"}}},
       {"business error with a blank msg",

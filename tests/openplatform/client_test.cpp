@@ -455,7 +455,7 @@ TEST_F(OpenPlatformClientTest, URLs) {
       {"https://api.test", "/open-apis/a\r\nX-Evil: 1", "parse open platform path: ", true},
       {"http://[::1", "/open-apis/a", "parse open platform base url: ", true},
       {"http://u:PW@h:1x", "/open-apis/a",
-       R"(parse open platform base url: parse "http://u:xxxxx@h:1x": invalid port ":1x" after host)",
+       R"(parse open platform base url: parse "http://xxxxx@h:1x": invalid port ":1x" after host)",
        true},
   };
   for (const Case& c : cases) {
@@ -994,27 +994,33 @@ TEST_F(OpenPlatformFakeTest, NothingLeavesForRefusedRequests) {
   EXPECT_TRUE(platform_.Requests().empty());
 }
 
-// A token crosses the network only encrypted: over plain http it goes to a loopback host alone.
-// Every call that would carry one elsewhere fails before anything is sent, naming the base URL
-// without its password.
+// A token crosses the network only encrypted: over plain http it goes to a loopback host alone,
+// and never with a user name or password in the base URL. Every call that would carry one
+// elsewhere fails before anything is sent, naming the base URL without its user information.
 TEST_F(OpenPlatformFakeTest, NoTokenOverPlainHttpToAnotherHost) {
   support::SilentListener elsewhere;
   const std::string port = std::to_string(elsewhere.Port());
   struct Case {
     std::string base_url;
-    std::string shown;
+    std::string why;  // the base URL as shown, and what is wrong with it
   };
+  const std::string insecure = "; use https (plain http only to a loopback host)";
   const std::vector<Case> cases = {
-      {elsewhere.NonLoopbackURL(), elsewhere.NonLoopbackURL()},
-      {"http://u:pw@0.0.0.0:" + port + "/prefix", "http://u:xxxxx@0.0.0.0:" + port + "/prefix"},
-      {"HTTP://0.0.0.0:" + port, "HTTP://0.0.0.0:" + port},
+      {elsewhere.NonLoopbackURL(), "\"" + elsewhere.NonLoopbackURL() + "\"" + insecure},
+      {"HTTP://0.0.0.0:" + port, "\"HTTP://0.0.0.0:" + port + "\"" + insecure},
+      // Only https and http are spoken: a token goes to no other scheme either.
+      {"ftp://0.0.0.0:" + port, "\"ftp://0.0.0.0:" + port + "\"" + insecure},
+      // A user name and password in the base URL would be credentials of the transport's own.
+      {"http://u:pw@0.0.0.0:" + port + "/prefix",
+       "\"http://xxxxx@0.0.0.0:" + port + "/prefix\" that carries user information"},
+      {"https://u:pw@0.0.0.0:" + port,
+       "\"https://xxxxx@0.0.0.0:" + port + "\" that carries user information"},
   };
   for (const Case& c : cases) {
     for (const std::string identity : {"user", "bot"}) {
       SCOPED_TRACE(c.base_url + " as " + identity);
       const std::string want = "build open platform request: " + identity +
-                               " token not sent over plain http to open platform base url \"" +
-                               c.shown + "\"; use https (plain http only to a loopback host)";
+                               " token not sent to open platform base url " + c.why;
       RequestContext rc = Context(identity, c.base_url);
       CallResult done = client_->Do(rc, Get("/open-apis/a"));
       ASSERT_FALSE(done.ok());
@@ -1033,6 +1039,7 @@ TEST_F(OpenPlatformFakeTest, NoTokenOverPlainHttpToAnotherHost) {
   }
   EXPECT_FALSE(elsewhere.Contacted());
   EXPECT_EQ(log_out_.str().find("pw@"), std::string::npos);
+  EXPECT_EQ(log_out_.str().find("u:"), std::string::npos);
   auto records = ParseRecords(log_out_.str());
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().msg, "build open platform request failed");
@@ -1078,6 +1085,59 @@ TEST_F(OpenPlatformFakeTest, ConnectionRefused) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].msg, "perform open platform request failed");
   EXPECT_EQ(records[1].attrs.back().second, result.error->cause()->text());
+}
+
+}  // namespace
+}  // namespace tolvane::openplatform
+
+namespace tolvane::openplatform {
+namespace {
+
+// A token that a server echoes in its error answer reaches neither the error nor a record, on
+// every road of the client, with a logger of the caller's or without one; the token read from a
+// profile is one of the run's secrets from the moment the context is made.
+TEST(OpenPlatformEchoTest, EchoedTokenIsMasked) {
+  fakes::FakePlatform platform;
+  platform.SetDefault({.status = 403, .make_body = [](const fakes::RecordedRequest& req) {
+                         return R"({"code":99991663,"msg":"echo:)" + req.Header("Authorization") +
+                                R"("})";
+                       }});
+  const std::string want =
+      R"(open platform request failed with status 403: {"code":99991663,"msg":"echo:Bearer )"
+      R"([REDACTED]"})";
+  config::Profile profile;
+  profile.Name = "p";
+  profile.OpenPlatformBaseURL = platform.BaseURL();
+  profile.Identities.Bot.Token = config::Token{.AccessToken = "btok-echo/+=1"};
+
+  base::StringWriter log_out;
+  base::Logger logger(&log_out);
+  for (base::Logger* log : {&logger, static_cast<base::Logger*>(nullptr)}) {
+    SCOPED_TRACE(log != nullptr ? "with a logger" : "without one");
+    std::shared_ptr<Client> client = New(&base::http::DefaultClient(), log);
+    auto rc = client->RequestContext(profile, "bot");
+    ASSERT_TRUE(rc) << rc.error().text();
+    LimitedWriter w;
+    ClosingReader upload("file bytes");
+    Request post = Get("/open-apis/contract/v1/files/upload");
+    post.Method = "POST";
+    post.BodyReader = &upload;
+    for (const CallResult& done :
+         {client->Do(*rc, Get("/open-apis/a")), client->DoStream(*rc, Get("/open-apis/f"), &w),
+          client->Do(*rc, post)}) {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error->text(), want);
+    }
+  }
+  EXPECT_NE(log_out.str().find("[REDACTED]"), std::string::npos);
+  EXPECT_EQ(log_out.str().find("btok-echo"), std::string::npos) << log_out.str();
+
+  // Where the context names a token of its own making, that one is masked too.
+  RequestContext made = Context("bot", platform.BaseURL());
+  made.AccessToken = "made-token-77";
+  CallResult done = New(&base::http::DefaultClient(), &logger)->Do(made, Get("/open-apis/a"));
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error->text(), want);
 }
 
 }  // namespace

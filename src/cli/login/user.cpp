@@ -48,6 +48,14 @@ base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
       user.TokenEndpoint.empty() || user.RedirectURL.empty()) {
     return base::Fail("user identity is not configured; run `tolvane config add` first");
   }
+  // The endpoints may have been written into the profile by hand: the one the browser is sent to
+  // is held to the same rule as the ones the program calls itself.
+  const std::string source = fmt::format("profile {}", base::Quote(profile.Name));
+  for (auto [key, endpoint] : {std::pair{"registration_endpoint", &user.RegistrationEndpoint},
+                               std::pair{"authorization_endpoint", &user.AuthorizationEndpoint},
+                               std::pair{"token_endpoint", &user.TokenEndpoint}}) {
+    if (auto st = oauth::CheckEndpoint(source, key, *endpoint); !st) return base::Fail(st.error());
+  }
 
   if (user.ClientID.empty()) {
     logger_->Info("register oauth client",
@@ -67,6 +75,7 @@ base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
 
   auto verifier = oauth::NewCodeVerifier();
   if (!verifier) return base::Fail(verifier.error());
+  logger_->AddSecret(*verifier);
   auto state = oauth::NewState();
   if (!state) return base::Fail(state.error());
 
@@ -102,6 +111,7 @@ base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
 
   auto code = (*callback)->Wait(options.Timeout, *state);
   if (!code) return base::Fail(code.error());
+  logger_->AddSecret(*code);
 
   auto token =
       oauth::ExchangeAuthorizationCode(http_client_, logger_, user.TokenEndpoint, user.ClientID,
