@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/fd.h"
@@ -20,10 +23,10 @@ namespace tolvane::base {
 
 namespace {
 
-int OpenRetrying(const std::string& path, int flags) {
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = ::open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -220,6 +223,65 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   if (auto st = (*file)->Write(data); !st) return st;
   if (auto st = (*file)->Chmod(mode); !st) return st;
   return (*file)->Commit(/*sync=*/true);
+}
+
+namespace {
+
+// The lock file at path, opened for reading and created when missing; a symbolic link there is
+// never followed.
+Result<UniqueFd> OpenLockFile(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (;;) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      // Looked at before it is opened, so that a pipe or a device there is never opened at all.
+      if (auto kind = RequireRegular(path, st.st_mode); !kind) return Fail(kind.error());
+      int fd = OpenRetrying(path, kFlags);
+      if (fd >= 0) {
+        UniqueFd file(fd);
+        // Whatever took its place meanwhile is refused by its kind too.
+        if (::fstat(fd, &st) != 0) return Fail(Error::System("stat", path, errno));
+        if (auto kind = RequireRegular(path, st.st_mode); !kind) return Fail(kind.error());
+        return file;
+      }
+      if (errno != ENOENT) return Fail(Error::System("open", path, errno));
+    } else if (errno != ENOENT) {
+      return Fail(Error::System("stat", path, errno));
+    }
+    int fd = OpenRetrying(path, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      UniqueFd file(fd);
+      // open applied the umask; the lock file is 0600 whatever that is.
+      if (::fchmod(fd, 0600) != 0) return Fail(Error::System("chmod", path, errno));
+      return file;
+    }
+    // EEXIST: another command created it a moment ago, and that one is opened.
+    if (errno != EEXIST) return Fail(Error::System("open", path, errno));
+  }
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::Acquire(const std::string& path, Duration wait) {
+  auto file = OpenLockFile(path);
+  if (!file) return Fail(file.error());
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::max(wait, Duration::zero()));
+  // Short pauses at first: the commands that hold it hold it only for one read and one write.
+  Clock::duration pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(*file));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Fail(Error::System("lock", path, errno));
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      return Fail(Errorf("{} is still held by another tolvane command after {}; try again", path,
+                         FormatDuration(wait)));
+    }
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 namespace {

@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/fd.h"
 #include "base/io.h"
+#include "base/time.h"
 
 namespace tolvane::base {
 
@@ -74,6 +76,23 @@ Result<std::string> ResolveLinkedFile(const std::string& path);
 // socket, a device) is refused by its kind as ReadRegularFile refuses it, naming path: a write
 // never puts a file in the place of a device or a pipe that other programs use.
 Result<std::string> ResolveReplaceableFile(const std::string& path);
+// An exclusive lock (flock) on a lock file, for a read-modify-write of a file the program keeps
+// that another command may change at the same moment. It is held until the object goes away; the
+// kernel releases it when the process dies, so a crash never leaves it taken.
+class FileLock {
+ public:
+  // Opens the lock file at path, creating it with mode 0600 whatever the umask. A symbolic link
+  // there is never followed, and anything but a regular file is refused by its kind
+  // (RequireRegular). The lock is tried again every few milliseconds until `wait` has passed;
+  // then it fails naming path ("/p is still held by another tolvane command after 10s; try
+  // again").
+  static Result<FileLock> Acquire(const std::string& path, Duration wait);
+
+ private:
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
 // Creates a directory and its missing parents with `mode` (umask-independent for the ones it
 // creates); an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode);

@@ -13,6 +13,19 @@ namespace {
 
 constexpr const char* kConfigFileName = "config.json";
 constexpr const char* kSecretsFileName = "secrets.json";
+constexpr const char* kLockSuffix = ".lock";
+
+// Makes the directory (0755, as it always was) and takes the lock beside one of its files; `what`
+// names that file in errors ("config", "secrets").
+base::Result<base::FileLock> lockBeside(const std::string& dir, const std::string& lock_path,
+                                        base::Duration wait, std::string_view what) {
+  if (auto st = base::MkdirAll(dir, 0755); !st) {
+    return base::Fail(base::Error::Wrap(fmt::format("create {} dir", what), st.error()));
+  }
+  auto lock = base::FileLock::Acquire(lock_path, wait);
+  if (!lock) return base::Fail(base::Error::Wrap(fmt::format("lock {}", what), lock.error()));
+  return lock;
+}
 
 // ---- reading typed records: unknown keys are ignored and null reads as empty ----
 
@@ -258,10 +271,15 @@ base::Result<File> Store::Load() const {
   return DecodeFile(*data);
 }
 
+std::string Store::LockPath() const { return Path() + kLockSuffix; }
+
 base::Status Store::Save(File& file) const {
-  if (auto st = base::MkdirAll(dir_, 0755); !st) {
-    return base::Fail(base::Error::Wrap("create config dir", st.error()));
-  }
+  auto lock = lockBeside(dir_, LockPath(), lock_wait_, "config");
+  if (!lock) return base::Fail(lock.error());
+  return write(file);
+}
+
+base::Status Store::write(File& file) const {
   for (auto& [name, profile] : file.Profiles) profile.ensureDefaults();
   std::string data = EncodeFile(file);
   // Written through a temporary file and renamed, always 0600: a crash or a full disk must never
@@ -272,14 +290,30 @@ base::Status Store::Save(File& file) const {
   return {};
 }
 
-base::Status Store::UpsertProfile(Profile profile, bool make_current) const {
+base::Status Store::UpdateProfile(const std::string& name, bool make_current,
+                                  const ProfileChange& change) const {
+  auto lock = lockBeside(dir_, LockPath(), lock_wait_, "config");
+  if (!lock) return base::Fail(lock.error());
+  // Read again under the lock: what another command saved since this one read the file stays.
   auto file = Load();
   if (!file) return base::Fail(file.error());
+  auto it = file->Profiles.find(name);
+  const bool found = it != file->Profiles.end();
+  Profile profile = found ? it->second : Profile{};
+  profile.Name = name;  // the key it is stored under, as LookupProfile hands it out
   profile.ensureDefaults();
-  std::string name = profile.Name;
+  if (auto st = change(profile, found); !st) return st;
   file->Profiles[name] = std::move(profile);
   if (make_current || file->CurrentProfile.empty()) file->CurrentProfile = name;
-  return Save(*file);
+  return write(*file);
+}
+
+base::Status Store::UpsertProfile(Profile profile, bool make_current) const {
+  const std::string name = profile.Name;
+  return UpdateProfile(name, make_current, [&](Profile& stored, bool) -> base::Status {
+    stored = std::move(profile);
+    return {};
+  });
 }
 
 base::Result<std::pair<Profile, bool>> Store::LookupProfile(const std::string& name) const {
@@ -307,6 +341,8 @@ base::Result<Profile> Store::GetProfile(const std::string& name) const {
 
 std::string SecretsStore::Path() const { return base::JoinPath(dir_, kSecretsFileName); }
 
+std::string SecretsStore::LockPath() const { return Path() + kLockSuffix; }
+
 base::Result<std::map<std::string, std::string>> SecretsStore::load() const {
   std::map<std::string, std::string> secrets;
   auto data = base::ReadRegularFile(Path());
@@ -327,9 +363,6 @@ base::Result<std::map<std::string, std::string>> SecretsStore::load() const {
 }
 
 base::Status SecretsStore::save(const std::map<std::string, std::string>& secrets) const {
-  if (auto st = base::MkdirAll(dir_, 0755); !st) {
-    return base::Fail(base::Error::Wrap("create secrets dir", st.error()));
-  }
   json::Object map;
   for (const auto& [key, value] : secrets) map.Set(key, value);
   json::Object doc;
@@ -349,6 +382,9 @@ base::Result<std::pair<std::string, bool>> SecretsStore::Get(const std::string& 
 }
 
 base::Status SecretsStore::Set(const std::string& key, const std::string& value) const {
+  auto lock = lockBeside(dir_, LockPath(), lock_wait_, "secrets");
+  if (!lock) return base::Fail(lock.error());
+  // Read again under the lock, so that a secret another command set meanwhile stays.
   auto secrets = load();
   if (!secrets) return base::Fail(secrets.error());
   (*secrets)[key] = value;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,14 +92,35 @@ std::string BotSecretKey(const std::string& profile_name);
 std::string EncodeFile(File file);
 base::Result<File> DecodeFile(std::string_view text);
 
-// The profile file config.json in a directory. Each operation reads the file anew and
-// rewrites it whole.
+// How long a save waits for another command's save of the same file before it gives up.
+inline constexpr base::Duration kDefaultLockWait = std::chrono::seconds(10);
+
+// What a command changes in one profile: it gets the profile as the file holds it now (found
+// false: a new one that has nothing but its name) and changes it in place. An error leaves the
+// file as it was.
+using ProfileChange = std::function<base::Status(Profile& profile, bool found)>;
+
+// The profile file config.json in a directory. Reads take the file as it is (writes replace it
+// whole by a rename, so a read never sees half of one). Every write holds an exclusive lock on
+// config.json.lock beside it and re-reads the file under it, so that commands running side by
+// side keep each other's changes; a lock still held by another command after lock_wait fails the
+// save and changes nothing.
 class Store {
  public:
-  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  explicit Store(std::string dir, base::Duration lock_wait = kDefaultLockWait)
+      : dir_(std::move(dir)), lock_wait_(lock_wait) {}
   std::string Path() const;
+  std::string LockPath() const;
   base::Result<File> Load() const;
+  // Writes the whole document.
   base::Status Save(File& file) const;
+  // Applies change to the profile stored under name, read anew under the lock, and writes the
+  // file back with that profile alone changed. The profile becomes current with make_current or
+  // when no profile is current. The lock is held only for that read and that write: change must
+  // not wait on anything (no network).
+  base::Status UpdateProfile(const std::string& name, bool make_current,
+                             const ProfileChange& change) const;
+  // Replaces the profile stored under profile.Name as a whole.
   base::Status UpsertProfile(Profile profile, bool make_current) const;
   base::Status SaveProfile(Profile profile) const {
     return UpsertProfile(std::move(profile), false);
@@ -110,14 +133,19 @@ class Store {
   const std::string& dir() const { return dir_; }
 
  private:
+  base::Status write(File& file) const;
   std::string dir_;
+  base::Duration lock_wait_;
 };
 
-// The secrets file secrets.json in a directory: values by key.
+// The secrets file secrets.json in a directory: values by key. Set is a read-modify-write under
+// an exclusive lock on secrets.json.lock beside it, as the profile store's saves are.
 class SecretsStore {
  public:
-  explicit SecretsStore(std::string dir) : dir_(std::move(dir)) {}
+  explicit SecretsStore(std::string dir, base::Duration lock_wait = kDefaultLockWait)
+      : dir_(std::move(dir)), lock_wait_(lock_wait) {}
   std::string Path() const;
+  std::string LockPath() const;
   // Found is false when the key is absent.
   base::Result<std::pair<std::string, bool>> Get(const std::string& key) const;
   base::Status Set(const std::string& key, const std::string& value) const;
@@ -127,6 +155,7 @@ class SecretsStore {
   base::Result<std::map<std::string, std::string>> load() const;
   base::Status save(const std::map<std::string, std::string>& secrets) const;
   std::string dir_;
+  base::Duration lock_wait_;
 };
 
 }  // namespace tolvane::config

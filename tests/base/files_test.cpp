@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -368,6 +370,72 @@ TEST_F(FilesTest, UniqueFdClosesOnceAndKeepsErrno) {
   int raw = released.release();
   EXPECT_FALSE(released.valid());
   EXPECT_EQ(::close(raw), 0) << "release gave the descriptor up without closing it";
+}
+
+TEST_F(FilesTest, FileLockIsCreated0600WhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    ::umask(mask);
+    const std::string path = Path("lock-" + std::to_string(mask));
+    {
+      auto lock = FileLock::Acquire(path, Duration::zero());
+      ASSERT_TRUE(lock) << lock.error().text();
+      EXPECT_EQ(Mode(path), 0600) << std::oct << mask;
+    }
+    // Taken again once released, the file left in place for the next command.
+    EXPECT_TRUE(FileLock::Acquire(path, Duration::zero()));
+    EXPECT_EQ(Mode(path), 0600) << std::oct << mask;
+  }
+}
+
+// Whoever holds the lock file (another command, or another open file in this process), the lock
+// is refused until it lets go.
+TEST_F(FilesTest, FileLockIsExclusiveUntilReleased) {
+  const std::string path = Path("config.json.lock");
+  const std::string held = path + " is still held by another tolvane command after 50ms; try again";
+  {
+    auto first = FileLock::Acquire(path, Duration::zero());
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = FileLock::Acquire(path, std::chrono::milliseconds(50));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), held);
+  }
+  UniqueFd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(other.valid());
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "released with the first lock";
+  auto refused = FileLock::Acquire(path, std::chrono::milliseconds(50));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), held);
+  other.reset();
+  EXPECT_TRUE(FileLock::Acquire(path, std::chrono::milliseconds(50)));
+}
+
+// A lock file is never followed through a link nor opened when it is no regular file: the thing
+// standing there, and what a link names, stay as they were.
+TEST_F(FilesTest, FileLockRefusesWhatIsNotARegularFile) {
+  Put(Path("target"), "kept");
+  ASSERT_TRUE(support::MakeFifo(Path("fifo")));
+  ASSERT_TRUE(support::MakeUnixSocket(Path("sock")));
+  ASSERT_TRUE(MkdirAll(Path("dir"), 0755));
+  fs::create_symlink("target", Path("link"));
+  fs::create_symlink("absent", Path("dangling"));
+  struct Case {
+    std::string name;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"link", "a symbolic link"}, {"dangling", "a symbolic link"}, {"fifo", "a named pipe"},
+      {"sock", "a socket"},        {"dir", "a directory"},
+  };
+  const auto before = Entries(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lock = FileLock::Acquire(Path(c.name), Duration::zero());
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().text(), Path(c.name) + " is " + c.what + ", not a regular file");
+  }
+  EXPECT_EQ(Entries(dir_), before) << "a dangling link's target is not created";
+  EXPECT_EQ(ReadFile(Path("target")).value(), "kept");
+  EXPECT_EQ(Mode(Path("target")), 0644);
 }
 
 TEST_F(FilesTest, MkdirAll) {

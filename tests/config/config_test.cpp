@@ -416,13 +416,11 @@ TEST(StoreTest, RewriteKeepsMode0600) {
   p.Name = "x";
   ASSERT_TRUE(store.SaveProfile(p).has_value());
   EXPECT_EQ(ModeOf(store.Path()), 0600u);
-  // Nothing but config.json is left in the directory.
-  int entries = 0;
-  for (const auto& e : fs::directory_iterator(dir.path())) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
+  // Nothing but config.json and its lock file is left in the directory.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST(TokenTest, ExpiryIsStrict) {
@@ -546,7 +544,8 @@ TEST(StoresTest, SavesNeverReplaceWhatIsNotARegularFile) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "secrets.json", "special"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.lock", "secrets.json",
+                                               "secrets.json.lock", "special"}));
   }
 }
 

@@ -29,7 +29,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPrompt = "Open this URL and finish authorization:\n";
 constexpr const char* kSecret = "Sx9-e2e-secret";
 
 std::vector<std::string> Messages(const RunResult& r) {
@@ -44,22 +43,6 @@ std::optional<std::string> AttrOf(const RunResult& r, const std::string& msg,
     if (rec.msg == msg) return rec.Attr(key);
   }
   return std::nullopt;
-}
-
-// The authorization URL a running login printed, once its line is complete.
-std::string PrintedUrl(Process& login) {
-  const auto deadline = Clock::now() + seconds(20);
-  std::string out;
-  while (Clock::now() < deadline) {
-    out = login.WaitForOutput(kPrompt, milliseconds(100));
-    if (out.starts_with(kPrompt) && out.find('\n', std::string(kPrompt).size()) != out.npos) {
-      break;
-    }
-  }
-  if (!out.starts_with(kPrompt)) return "";
-  std::size_t start = std::string(kPrompt).size();
-  std::size_t end = out.find('\n', start);
-  return end == std::string::npos ? "" : out.substr(start, end - start);
 }
 
 class AuthE2E : public ::testing::Test {
@@ -205,8 +188,8 @@ TEST_F(AuthE2E, UserLoginFromConfigAddToSavedToken) {
                              "register oauth client", "register oauth client",
                              "user auth authorization url prepared", "exchange authorization code",
                              "user auth login completed"}));
-  for (const std::string& hidden : {std::string("code-e2e"), std::string("user-access-7f3a"),
-                                    form["code_verifier"].front()}) {
+  for (const std::string& hidden :
+       {std::string("code-e2e"), std::string("user-access-7f3a"), form["code_verifier"].front()}) {
     EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
   }
   EXPECT_TRUE(fakes::PortFree(port));

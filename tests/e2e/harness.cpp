@@ -225,6 +225,21 @@ RunResult Process::Wait(std::chrono::milliseconds limit) {
   return result_;
 }
 
+std::string PrintedUrl(Process& login) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string out;
+  while (std::chrono::steady_clock::now() < deadline) {
+    out = login.WaitForOutput(kPrompt, std::chrono::milliseconds(100));
+    if (out.starts_with(kPrompt) && out.find('\n', std::string(kPrompt).size()) != out.npos) {
+      break;
+    }
+  }
+  if (!out.starts_with(kPrompt)) return "";
+  std::size_t start = std::string(kPrompt).size();
+  std::size_t end = out.find('\n', start);
+  return end == std::string::npos ? "" : out.substr(start, end - start);
+}
+
 Env::Env() {
   config_dir_ = home_.Join(".config-tolvane");
   vars_["HOME"] = home_.path();

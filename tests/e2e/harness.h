@@ -71,6 +71,13 @@ class Process {
   bool waited_ = false;
 };
 
+// What a user login prints before it waits for the browser, the authorization URL on the next
+// line.
+inline constexpr const char* kPrompt = "Open this URL and finish authorization:\n";
+// The authorization URL a running user login printed, once its line is complete; empty when it
+// printed none within 20 seconds.
+std::string PrintedUrl(Process& login);
+
 // A test environment: a fresh configuration directory and home, the update check off.
 class Env {
  public:

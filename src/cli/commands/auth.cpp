@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 
 #include "base/flags.h"
 #include "base/text.h"
@@ -54,6 +55,35 @@ authProvider& providerFor(App& app, const config::IdentityKind& identity) {
 
 void println(App& app, const std::string& line) { (void)app.out().Write(line + "\n"); }
 
+// Saves what an auth command changed: `apply` copies it from the command's own copy of the profile
+// onto the profile as the file holds it at the save, so that what another command saved since
+// this one read the profile (a login of the other identity) stays.
+base::Status saveChange(App& app, const std::string& name,
+                        const std::function<void(config::Profile&)>& apply) {
+  return app.store().UpdateProfile(
+      name, /*make_current=*/false, [&](config::Profile& stored, bool found) -> base::Status {
+        if (!found) return base::Fail(base::Errorf("profile {} not found", base::Quote(name)));
+        apply(stored);
+        return {};
+      });
+}
+
+// One identity as a whole, copied from the command's copy of the profile onto the stored one.
+void copyIdentity(const config::Profile& from, const config::IdentityKind& identity,
+                  config::Profile& to) {
+  if (identity == config::kIdentityBot) {
+    to.Identities.Bot = from.Identities.Bot;
+  } else {
+    to.Identities.User = from.Identities.User;
+  }
+}
+
+std::optional<config::Token>& tokenOf(config::Profile& profile,
+                                      const config::IdentityKind& identity) {
+  return identity == config::kIdentityBot ? profile.Identities.Bot.Token
+                                          : profile.Identities.User.Token;
+}
+
 base::Status runAuthLogin(App& app, const Args& args) {
   authCommand cmd(app, "auth login");
   cmd.DefineProfile();
@@ -79,7 +109,10 @@ base::Status runAuthLogin(App& app, const Args& args) {
     // The bot's new credentials are kept although no token was obtained; a failed user login
     // saves nothing.
     if (cmd.identity == config::kIdentityBot) {
-      if (auto st = app.store().SaveProfile(profile); !st) {
+      auto st = saveChange(app, profile.Name, [&](config::Profile& stored) {
+        copyIdentity(profile, cmd.identity, stored);
+      });
+      if (!st) {
         app.logger().Error(
             "auth login failed while saving bot profile",
             {{"profile", profile.Name}, {"identity", cmd.identity}, {"error", st.error().text()}});
@@ -91,8 +124,13 @@ base::Status runAuthLogin(App& app, const Args& args) {
         {{"profile", profile.Name}, {"identity", cmd.identity}, {"error", message.error().text()}});
     return base::Fail(message.error());
   }
-  profile.DefaultIdentity = cmd.identity;
-  if (auto st = app.store().SaveProfile(profile); !st) return st;
+  // The identity as the login left it (a user login may have registered a client id too), and
+  // the default identity; nothing else of the profile.
+  auto saved = saveChange(app, profile.Name, [&](config::Profile& stored) {
+    copyIdentity(profile, cmd.identity, stored);
+    stored.DefaultIdentity = cmd.identity;
+  });
+  if (!saved) return saved;
   println(app, *message);
   return {};
 }
@@ -130,7 +168,11 @@ base::Status runAuthLogout(App& app, const Args& args) {
   config::Profile& profile = cmd.loaded_profile;
   auto message = providerFor(app, cmd.identity).Logout(profile, cmd.Options());
   if (!message) return base::Fail(message.error());
-  if (auto st = app.store().SaveProfile(profile); !st) return st;
+  // A logout changes the identity's token alone; its credentials stay as the file holds them.
+  auto saved = saveChange(app, profile.Name, [&](config::Profile& stored) {
+    tokenOf(stored, cmd.identity) = tokenOf(profile, cmd.identity);
+  });
+  if (!saved) return saved;
   app.logger().Info("auth logout completed",
                     {{"profile", profile.Name}, {"identity", cmd.identity}});
   println(app, *message);
@@ -145,8 +187,9 @@ base::Status runAuthUse(App& app, const Args& args) {
 
   // Nothing checks that the identity is configured: choosing it first is allowed.
   config::Profile& profile = cmd.loaded_profile;
-  profile.DefaultIdentity = cmd.identity;
-  if (auto st = app.store().SaveProfile(profile); !st) return st;
+  auto saved = saveChange(app, profile.Name,
+                          [&](config::Profile& stored) { stored.DefaultIdentity = cmd.identity; });
+  if (!saved) return saved;
   app.logger().Info("default identity switched",
                     {{"profile", profile.Name}, {"identity", cmd.identity}});
   println(app, fmt::format("Default identity for profile {} set to {}.", base::Quote(profile.Name),

@@ -88,9 +88,6 @@ base::Status runConfigAdd(App& app, const Args& args) {
   }
   const oauth::AuthorizationServerMetadata& server = discovered->AuthorizationServer;
 
-  auto existing = app.store().LookupProfile(*name);
-  if (!existing) return base::Fail(existing.error());
-
   config::Profile profile{
       .Name = *name,
       .Environment = *env,
@@ -105,19 +102,27 @@ base::Status runConfigAdd(App& app, const Args& args) {
       .DefaultIdentity = config::kIdentityUser,
       .Identities = {},
   };
-  if (const auto& [old_profile, found] = *existing; found) {
-    profile.DefaultIdentity = old_profile.DefaultIdentityOrUser();
-    profile.Identities = keptIdentities(old_profile, server.RegistrationEndpoint, redirect_url,
-                                        profile.OpenPlatformBaseURL);
-  }
-  config::UserIdentity& user = profile.Identities.User;
-  user.AuthorizationEndpoint = server.AuthorizationEndpoint;
-  user.TokenEndpoint = server.TokenEndpoint;
-  user.RegistrationEndpoint = server.RegistrationEndpoint;
-  user.RedirectURL = redirect_url;
+  // What is kept of an existing profile is decided at the save, from the profile as the file
+  // holds it then: a login that finished during the discovery above keeps its token where it
+  // may.
+  auto remake = [&](config::Profile& stored, bool found) -> base::Status {
+    config::Profile made = profile;
+    if (found) {
+      made.DefaultIdentity = stored.DefaultIdentityOrUser();
+      made.Identities = keptIdentities(stored, server.RegistrationEndpoint, redirect_url,
+                                       made.OpenPlatformBaseURL);
+    }
+    config::UserIdentity& user = made.Identities.User;
+    user.AuthorizationEndpoint = server.AuthorizationEndpoint;
+    user.TokenEndpoint = server.TokenEndpoint;
+    user.RegistrationEndpoint = server.RegistrationEndpoint;
+    user.RedirectURL = redirect_url;
+    stored = std::move(made);
+    return {};
+  };
 
   app.logger().Info("save profile", {{"profile", *name}, {"environment", *env}});
-  if (auto st = app.store().UpsertProfile(profile, /*make_current=*/true); !st) {
+  if (auto st = app.store().UpdateProfile(*name, /*make_current=*/true, remake); !st) {
     app.logger().Error("save profile failed", {{"profile", *name}, {"error", st.error().text()}});
     return st;
   }
