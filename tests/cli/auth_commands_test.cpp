@@ -521,6 +521,8 @@ TEST_F(AuthCommandsTest, BotLoginRefusals) {
     p.BotTokenEndpoint = c.endpoint;
     SaveProfile(p);
     const std::string saved = support::ReadFileText(store_->Path());
+    struct stat before {};
+    ASSERT_EQ(::stat(store_->Path().c_str(), &before), 0);
     Clear();
     std::vector<std::string> args = {"auth", "login", "--as", "bot"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -528,7 +530,11 @@ TEST_F(AuthCommandsTest, BotLoginRefusals) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(AttrOf(c.record, "error"), c.error);
-    EXPECT_EQ(support::ReadFileText(store_->Path()), saved) << "saved again, unchanged";
+    EXPECT_EQ(support::ReadFileText(store_->Path()), saved);
+    // Not even written again: a copy written back could undo another command's login.
+    struct stat after {};
+    ASSERT_EQ(::stat(store_->Path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_FALSE(base::Exists(secrets_->Path()));
     EXPECT_TRUE(platform_.Requests().empty());
   }

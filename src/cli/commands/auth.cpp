@@ -78,6 +78,12 @@ void copyIdentity(const config::Profile& from, const config::IdentityKind& ident
   }
 }
 
+// Whether a bot login recorded new credentials, which it does with the time it records them.
+bool recordedCredentials(const config::BotIdentity& before, const config::BotIdentity& after) {
+  return !after.ConfiguredAt.Equal(before.ConfiguredAt) || after.AppID != before.AppID ||
+         after.SecretRef != before.SecretRef;
+}
+
 std::optional<config::Token>& tokenOf(config::Profile& profile,
                                       const config::IdentityKind& identity) {
   return identity == config::kIdentityBot ? profile.Identities.Bot.Token
@@ -104,11 +110,14 @@ base::Status runAuthLogin(App& app, const Args& args) {
   options.AppID = *app_id;
   options.AppSecret = *app_secret;
 
+  const config::BotIdentity bot_before = profile.Identities.Bot;
   auto message = providerFor(app, cmd.identity).Login(profile, options);
   if (!message) {
     // The bot's new credentials are kept although no token was obtained; a failed user login
-    // saves nothing.
-    if (cmd.identity == config::kIdentityBot) {
+    // saves nothing, and neither does a bot login that failed before it recorded credentials:
+    // writing back what it read could undo a login that another command finished meanwhile.
+    if (cmd.identity == config::kIdentityBot &&
+        recordedCredentials(bot_before, profile.Identities.Bot)) {
       auto st = saveChange(app, profile.Name, [&](config::Profile& stored) {
         copyIdentity(profile, cmd.identity, stored);
       });
