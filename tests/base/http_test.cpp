@@ -970,6 +970,22 @@ TEST(HttpFetchTest, TransportFailuresKeepTheirStage) {
   EXPECT_EQ(broken.error().status, 503);
 }
 
+// A head may declare far more than ever comes: a body of 1 TiB is not reserved, and the answer
+// that breaks off fails as one, with memory to spare.
+TEST(HttpFetchTest, DeclaredTebibyteBodyIsNotReserved) {
+  FakePlatform fake;
+  fake.SetDefault({.body = "{}", .headers = {{"Content-Length", "1099511627776"}}});
+  for (std::size_t cap : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(cap);
+    const long before = support::PeakResidentKiB();
+    auto got = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/huge"}, cap);
+    EXPECT_LT(support::PeakResidentKiB() - before, 64 * 1024);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, FailureStage::kBody);
+    EXPECT_EQ(got.error().status, 200);
+  }
+}
+
 TEST(HttpFetchTest, RedirectsFollowedUnlessSwitchedOff) {
   FakePlatform fake;
   fake.Route("POST", "/token",
@@ -1025,9 +1041,11 @@ TEST(HttpDeclaredBodySizeTest, Table) {
     std::size_t want;
   };
   const std::vector<Case> cases = {
-      {"", 100, 0},      {"42", 100, 42},  {"420", 100, 100}, {"0", 100, 0},
-      {"-1", 100, 0},    {" 5", 100, 0},   {"5x", 100, 0},    {"99999999999999999999999", 100, 0},
-      {"1e3", 100, 0},
+      {"", 100, 0},      {"42", 100, 42},
+      {"420", 100, 100}, {"0", 100, 0},
+      {"-1", 100, 0},    {" 5", 100, 0},
+      {"5x", 100, 0},    {"99999999999999999999999", 100, 0},
+      {"1e3", 100, 0},   {"1099511627776", kMaxReservedBodyBytes, kMaxReservedBodyBytes},
   };
   for (const Case& c : cases) {
     ResponseHead head;
