@@ -112,6 +112,9 @@ CURLcode GetString(CURL* h, CURLINFO info, char** value) {
   return api.easy_getinfo(h, info, value);
 }
 CURLcode GetLong(CURL* h, CURLINFO info, long* value) { return api.easy_getinfo(h, info, value); }
+CURLcode GetOffset(CURL* h, CURLINFO info, curl_off_t* value) {
+  return api.easy_getinfo(h, info, value);
+}
 
 curl_slist* SlistAppend(curl_slist* list, const char* line) { return api.slist_append(list, line); }
 void SlistFreeAll(curl_slist* list) { api.slist_free_all(list); }

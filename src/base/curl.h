@@ -35,6 +35,7 @@ CURLcode SetCallback(CURL* h, CURLoption option, DataCallback callback);
 
 CURLcode GetString(CURL* h, CURLINFO info, char** value);
 CURLcode GetLong(CURL* h, CURLINFO info, long* value);
+CURLcode GetOffset(CURL* h, CURLINFO info, curl_off_t* value);
 
 curl_slist* SlistAppend(curl_slist* list, const char* line);
 void SlistFreeAll(curl_slist* list);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -290,6 +291,29 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf) {
   return LowerClauses(std::move(text));
 }
 
+// What libcurl 8.6 and later return for a response header beyond their limit (CURLE_TOO_LARGE);
+// the curl.h the program is built with predates the name.
+constexpr int kCurlTooLarge = 100;
+
+// Whether a transfer that failed before its head was complete was refused a response header
+// line longer than libcurl keeps (CURL_MAX_HTTP_HEADER). Before 8.6 libcurl reports that as
+// running out of memory, so the answer must have begun to arrive (a request of its own too large
+// fails before that) and memory for such a line must still be at hand: a real shortage keeps its
+// own words.
+bool HeaderTooLarge(CURL* h, CURLcode rc) {
+  if (rc != CURLE_OUT_OF_MEMORY && static_cast<int>(rc) != kCurlTooLarge) return false;
+  curl_off_t first_byte_us = 0;
+  if (curl::GetOffset(h, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us) != CURLE_OK ||
+      first_byte_us <= 0) {
+    return false;
+  }
+  if (rc != CURLE_OUT_OF_MEMORY) return true;
+  // Called directly, the allocation function is not one the compiler may leave out.
+  void* room = ::operator new(2 * CURL_MAX_HTTP_HEADER, std::nothrow);
+  ::operator delete(room);
+  return room != nullptr;
+}
+
 // What goes out on one hop of a redirect chain.
 struct Hop {
   std::string method;
@@ -487,8 +511,12 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
         return Failed(FailureStage::kTransport,
                       Error::Wrap(op(hop.url), std::move(*t.reader_error)));
       }
-      std::string text = TransferErrorText(x.handle.get(), rc, x.errbuf);
-      if (t.delivered) return Failed(FailureStage::kBody, Error(std::move(text)));
+      if (t.delivered) {
+        return Failed(FailureStage::kBody, Error(TransferErrorText(x.handle.get(), rc, x.errbuf)));
+      }
+      const std::string text = HeaderTooLarge(x.handle.get(), rc)
+                                   ? "response header too large"
+                                   : TransferErrorText(x.handle.get(), rc, x.errbuf);
       return Failed(FailureStage::kTransport, Error(op(hop.url) + ": " + text));
     }
 

@@ -69,7 +69,10 @@ class Time {
 
 using Duration = std::chrono::nanoseconds;
 
-// "3m0s" style, as Go prints durations ("0s", "1.5s", "2h0m0s", "500ms", "-1m0s").
+// A leading "-" when negative; from one second up, hours, minutes and seconds, starting at the
+// largest unit that is not zero and keeping every unit after it ("2h0m0s", "3m0s", "-1m0s"), the
+// seconds with only the fraction digits needed ("1.5s"); below one second a single unit of ns,
+// µs or ms with its fraction ("500ms", "1.5µs"); zero is "0s".
 std::string FormatDuration(Duration d);
 // A sign and a sequence of decimal numbers with units ns, us, µs, ms, s, m, h ("1h30m", "1.5s").
 // Errors: `time: invalid duration "x"`, `time: missing unit in duration "x"`,

@@ -526,6 +526,55 @@ TEST(HttpClientTest, TransportFailuresBeforeHead) {
   }
 }
 
+// libcurl keeps a response header line only up to its own limit and calls a longer one running
+// out of memory: the error says what happened, and the sink hears of no head.
+TEST(HttpClientTest, HeaderLineBeyondTheLimitIsNamed) {
+  const std::string big(400 << 10, 'h');
+  struct Case {
+    std::string name;
+    std::string reply;
+  } cases[] = {
+      {"header line", "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\nContent-Length: 2\r\n\r\nok"},
+      {"status line", "HTTP/1.1 200 " + big + "\r\nContent-Length: 2\r\n\r\nok"},
+      {"after an interim answer",
+       "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Big: " + big +
+           "\r\n\r\nok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(c.reply);
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_EQ(sent.error().error.text(),
+              fmt::format("Get \"{}\": response header too large", server.URL("/x")));
+    EXPECT_EQ(sink.heads, 0);
+  }
+
+  // A long line within the limit is read whole.
+  const std::string long_value(90 << 10, 'v');
+  CannedServer server("HTTP/1.1 200 OK\r\nX-Long: " + long_value +
+                      "\r\nContent-Length: 2\r\n\r\nok");
+  RecordingSink sink;
+  auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+  ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+  EXPECT_TRUE(sink.head.headers.Get("X-Long") == long_value);
+  EXPECT_EQ(sink.body, "ok");
+
+  // libcurl says the same of a request too large for it to send, which is no answer's header.
+  CannedServer unasked("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Request huge{.method = "GET", .url = unasked.URL("/x")};
+  huge.headers.Set("X-Big", std::string(2 << 20, 'a'));
+  RecordingSink unasked_sink;
+  auto refused = DefaultClient().Send(huge, unasked_sink);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(refused.error().error.text().find("response header"), std::string::npos)
+      << refused.error().error.text();
+  EXPECT_EQ(unasked_sink.heads, 0);
+}
+
 TEST(HttpClientTest, RejectsRequestsThatCannotBeBuilt) {
   FakePlatform fake;
   struct Case {
@@ -921,6 +970,22 @@ TEST(HttpFetchTest, TransportFailuresKeepTheirStage) {
   EXPECT_EQ(broken.error().status, 503);
 }
 
+// A head may declare far more than ever comes: a body of 1 TiB is not reserved, and the answer
+// that breaks off fails as one, with memory to spare.
+TEST(HttpFetchTest, DeclaredTebibyteBodyIsNotReserved) {
+  FakePlatform fake;
+  fake.SetDefault({.body = "{}", .headers = {{"Content-Length", "1099511627776"}}});
+  for (std::size_t cap : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(cap);
+    const long before = support::PeakResidentKiB();
+    auto got = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/huge"}, cap);
+    EXPECT_LT(support::PeakResidentKiB() - before, 64 * 1024);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, FailureStage::kBody);
+    EXPECT_EQ(got.error().status, 200);
+  }
+}
+
 TEST(HttpFetchTest, RedirectsFollowedUnlessSwitchedOff) {
   FakePlatform fake;
   fake.Route("POST", "/token",
@@ -976,9 +1041,11 @@ TEST(HttpDeclaredBodySizeTest, Table) {
     std::size_t want;
   };
   const std::vector<Case> cases = {
-      {"", 100, 0},      {"42", 100, 42},  {"420", 100, 100}, {"0", 100, 0},
-      {"-1", 100, 0},    {" 5", 100, 0},   {"5x", 100, 0},    {"99999999999999999999999", 100, 0},
-      {"1e3", 100, 0},
+      {"", 100, 0},      {"42", 100, 42},
+      {"420", 100, 100}, {"0", 100, 0},
+      {"-1", 100, 0},    {" 5", 100, 0},
+      {"5x", 100, 0},    {"99999999999999999999999", 100, 0},
+      {"1e3", 100, 0},   {"1099511627776", kMaxReservedBodyBytes, kMaxReservedBodyBytes},
   };
   for (const Case& c : cases) {
     ResponseHead head;

@@ -76,6 +76,25 @@ TEST(LimitsE2E, InputFileFromPipesUpToItsLimit) {
   EXPECT_TRUE(platform.Requests().empty());
 }
 
+// libcurl refuses a response header line beyond its own limit and calls that running out of
+// memory; the command fails naming the header instead.
+TEST(LimitsE2E, ResponseHeaderTooLarge) {
+  FakePlatform platform;
+  platform.Route("GET", "/open-apis/contract/v1/contracts/7001",
+                 {.headers = {{"X-Big", std::string(400 << 10, 'h')}}});
+  Env env;
+  env.WriteConfig(ProfileConfig(platform.BaseURL(), "bot"));
+  RunResult r = env.Run({"contract", "get", "7001"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const fakes::RecordedRequest sent = platform.Last();
+  ASSERT_EQ(sent.path, "/open-apis/contract/v1/contracts/7001");
+  const std::string url =
+      platform.BaseURL() + sent.path + (sent.raw_query.empty() ? "" : "?" + sent.raw_query);
+  EXPECT_EQ(LastError(r),
+            "perform open platform request: Get \"" + url + "\": response header too large");
+}
+
 // Address space for the child: the program's own start needs far less, a 256 MiB input or an
 // unbounded response far more.
 constexpr std::size_t kAddressSpace = std::size_t{200} << 20;

@@ -1,13 +1,17 @@
 // What every OAuth request shares, seen through each operation that sends one: how much of an
 // answer is read, and which URLs a request may go to.
 
+#include "oauth/request.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "oauth/discovery.h"
@@ -75,6 +79,12 @@ const std::vector<Operation>& Operations() {
   return ops;
 }
 
+// The operation's good answer grown to exactly size bytes by a member of its own.
+std::string GoodOfSize(const Operation& op, std::size_t size) {
+  std::string head = op.good.substr(0, op.good.size() - 1) + R"(,"pad":")";
+  return head + std::string(size - head.size() - 2, 'p') + "\"}";
+}
+
 // An answer that never ends must be cut off by the reader within these bounds.
 constexpr auto kTimeBound = std::chrono::seconds(10);
 constexpr long kGrowthBoundKib = 64 * 1024;
@@ -105,6 +115,23 @@ TEST(OAuthRequestTest, AnswersAreReadWithBounds) {
       {"white space without a value",
        [](const Operation&) -> ScriptedResponse { return {.body = "", .endless_fill = " "}; },
        "{decode}: response exceeds 1 MiB before its JSON value ends"},
+      {"a good value of exactly 1 MiB",
+       [](const Operation& op) -> ScriptedResponse {
+         return {.body = GoodOfSize(op, internal::kMaxAnswerBytes)};
+       },
+       ""},
+      {"a good value one byte longer",
+       [](const Operation& op) -> ScriptedResponse {
+         return {.body = GoodOfSize(op, internal::kMaxAnswerBytes + 1)};
+       },
+       "{decode}: response exceeds 1 MiB before its JSON value ends"},
+      // The status decides, also when the answer breaks off: the error is the status's, with
+      // what came of the body.
+      {"an error answer whose connection closes mid-body",
+       [](const Operation&) -> ScriptedResponse {
+         return {.status = 400, .body = "", .stream_bytes = 2000, .cut_after_bytes = true};
+       },
+       "{status} with status 400: " + std::string(1000, 'x')},
   };
   for (const Operation& op : Operations()) {
     for (const Answer& answer : answers) {
@@ -139,6 +166,52 @@ TEST(OAuthRequestTest, AnswersAreReadWithBounds) {
         }
       }
       EXPECT_EQ(error, want);
+    }
+  }
+}
+
+// Hands the answer's body to the sink in one piece, as a single read of the network may.
+class OnePieceClient : public base::http::Client {
+ public:
+  explicit OnePieceClient(std::string body) : body_(std::move(body)) {}
+  std::expected<void, base::http::SendError> Send(const base::http::Request&,
+                                                  base::http::ResponseSink& sink) override {
+    auto stopped = [](const base::Error& e) {
+      return std::unexpected(base::http::SendError{base::http::FailureStage::kSink, e, 200});
+    };
+    if (auto st = sink.OnHead({.status = 200}); !st) return stopped(st.error());
+    if (auto st = sink.OnBody(body_); !st) return stopped(st.error());
+    return {};
+  }
+
+ private:
+  std::string body_;
+};
+
+// A good answer is bounded by where its JSON value ends: what follows the value counts for
+// nothing, also when it arrives in the same piece as the value's end.
+TEST(OAuthRequestTest, GoodAnswerIsBoundedByItsValue) {
+  constexpr std::size_t kMax = internal::kMaxAnswerBytes;
+  const std::string refused = "decode: response exceeds 1 MiB before its JSON value ends";
+  struct Case {
+    std::size_t value_size;
+    std::string want_error;  // "" for success
+  };
+  const std::vector<Case> cases = {{kMax - 1, ""}, {kMax, ""}, {kMax + 1, refused}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value_size);
+    const std::string value = R"({"pad":")" + std::string(c.value_size - 10, 'p') + "\"}";
+    ASSERT_EQ(value.size(), c.value_size);
+    OnePieceClient client(value + std::string(64 << 10, ' ') + "\n");
+    auto got = internal::SendForJSON(
+        client, {.method = "POST", .url = "http://127.0.0.1:1/token"},
+        {.build = "build", .perform = "perform", .status = "status", .decode = "decode"});
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(got) << got.error().error.text();
+      EXPECT_TRUE(*got == value) << "the text is the value alone";
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().error.text(), c.want_error);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "fakes/fake_platform.h"
 #include "support/log_records.h"
+#include "support/memory.h"
 #include "support/silent_listener.h"
 
 namespace tolvane::openplatform {
@@ -973,6 +974,22 @@ TEST_F(OpenPlatformFakeTest, StreamedDownloadCutShort) {
   auto records = ParseRecords(log_out_.str());
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].msg, "copy open platform stream response failed");
+}
+
+// A head may declare far more than ever comes: a body of 1 TiB is not reserved, and the answer
+// that breaks off fails as one, with memory to spare.
+TEST_F(OpenPlatformFakeTest, DeclaredTebibyteBodyFailsCleanly) {
+  platform_.SetDefault(
+      {.body = R"({"data":{}})", .headers = {{"Content-Length", "1099511627776"}}});
+  const long peak_before = support::PeakResidentKiB();
+  CallResult result = client_->Do(Ctx(), Get("/open-apis/a"));
+  EXPECT_LT(support::PeakResidentKiB() - peak_before, 64 * 1024);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error->text().starts_with("read open platform response: "))
+      << result.error->text();
+  auto records = ParseRecords(log_out_.str());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].msg, "read open platform response failed");
 }
 
 TEST_F(OpenPlatformFakeTest, StreamedErrorBodyIsReturnedNotWritten) {
