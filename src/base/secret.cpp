@@ -72,12 +72,17 @@ class CellStream {
   std::vector<Cell> cells_;
 };
 
-// Reads count hex digits at i; false when one is not a hex digit or the text ends first.
+// Reads count hex digits at i; false when one is not a hex digit or the text ends first. A text
+// that ends amid digits that were good so far sets *ran_out when given (a partial spelling).
 template <typename S>
-bool ReadHex(const S& s, std::size_t i, std::size_t count, std::uint32_t* value) {
-  if (i + count > s.size()) return false;
+bool ReadHex(const S& s, std::size_t i, std::size_t count, std::uint32_t* value,
+             bool* ran_out = nullptr) {
   std::uint32_t v = 0;
   for (std::size_t k = 0; k < count; ++k) {
+    if (i + k >= s.size()) {
+      if (ran_out != nullptr) *ran_out = true;
+      return false;
+    }
     if (s.boundary(i + k)) return false;
     int d = HexDigitValue(static_cast<char>(s.byte(i + k)));
     if (d < 0) return false;
@@ -252,19 +257,7 @@ class Matcher {
 
   // count hex digits at i; a stream that ends amid them is a partial spelling.
   bool HexPrefix(std::size_t i, std::size_t count, std::uint32_t* value) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (i + k >= s_.size()) {
-        partial_ = true;
-        return false;
-      }
-      if (s_.boundary(i + k)) return false;
-      int d = HexDigitValue(static_cast<char>(s_.byte(i + k)));
-      if (d < 0) return false;
-      v = v * 16 + static_cast<std::uint32_t>(d);
-    }
-    *value = v;
-    return true;
+    return ReadHex(s_, i, count, value, &partial_);
   }
 
   // The length of the HTML character reference at i if it spells cp; 0 if not.
