@@ -295,12 +295,17 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf) {
 // the curl.h the program is built with predates the name.
 constexpr int kCurlTooLarge = 100;
 
+// How libcurl before 8.6 words a head larger in all than it keeps (300 KiB), as a receive error.
+constexpr std::string_view kCurlHeadTooLarge = "Too large response headers";
+
 // Whether a transfer that failed before its head was complete was refused a response header
-// line longer than libcurl keeps (CURL_MAX_HTTP_HEADER). Before 8.6 libcurl reports that as
-// running out of memory, so the answer must have begun to arrive (a request of its own too large
-// fails before that) and memory for such a line must still be at hand: a real shortage keeps its
-// own words.
-bool HeaderTooLarge(CURL* h, CURLcode rc) {
+// line longer than libcurl keeps (CURL_MAX_HTTP_HEADER), or more header lines than it keeps in
+// all. Before 8.6 libcurl reports the first as running out of memory, so the answer must have
+// begun to arrive (a request of its own too large fails before that) and memory for such a line
+// must still be at hand: a real shortage keeps its own words. It reports the second as a receive
+// error, told apart from others only by its text.
+bool HeaderTooLarge(CURL* h, CURLcode rc, const char* errbuf) {
+  if (rc == CURLE_RECV_ERROR) return std::string_view(errbuf).starts_with(kCurlHeadTooLarge);
   if (rc != CURLE_OUT_OF_MEMORY && static_cast<int>(rc) != kCurlTooLarge) return false;
   curl_off_t first_byte_us = 0;
   if (curl::GetOffset(h, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us) != CURLE_OK ||
@@ -514,7 +519,7 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
       if (t.delivered) {
         return Failed(FailureStage::kBody, Error(TransferErrorText(x.handle.get(), rc, x.errbuf)));
       }
-      const std::string text = HeaderTooLarge(x.handle.get(), rc)
+      const std::string text = HeaderTooLarge(x.handle.get(), rc, x.errbuf)
                                    ? "response header too large"
                                    : TransferErrorText(x.handle.get(), rc, x.errbuf);
       return Failed(FailureStage::kTransport, Error(op(hop.url) + ": " + text));

@@ -526,10 +526,12 @@ TEST(HttpClientTest, TransportFailuresBeforeHead) {
   }
 }
 
-// libcurl keeps a response header line only up to its own limit and calls a longer one running
-// out of memory: the error says what happened, and the sink hears of no head.
+// libcurl keeps a response header line, and the whole head, only up to its own limits, and calls a
+// longer line running out of memory: the error says what happened, and the sink hears of no head.
 TEST(HttpClientTest, HeaderLineBeyondTheLimitIsNamed) {
   const std::string big(400 << 10, 'h');
+  std::string many;
+  for (int i = 0; i < 4000; ++i) many += fmt::format("X-Many-{}: {}\r\n", i, std::string(90, 'm'));
   struct Case {
     std::string name;
     std::string reply;
@@ -539,6 +541,8 @@ TEST(HttpClientTest, HeaderLineBeyondTheLimitIsNamed) {
       {"after an interim answer",
        "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Big: " + big +
            "\r\n\r\nok"},
+      // Each line short, but more of them than libcurl keeps in all.
+      {"many header lines", "HTTP/1.1 200 OK\r\n" + many + "Content-Length: 2\r\n\r\nok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
