@@ -1,5 +1,6 @@
 #include "base/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -84,8 +85,9 @@ bool AppendSpecial(std::string& out, double d) {
   return true;
 }
 
-Error NumError(std::string_view fn, std::string_view text, std::string_view reason) {
-  return Errorf("strconv.{}: parsing {}: {}", fn, Quote(text), reason);
+Error NotAnInteger(std::string_view text) { return Errorf("{} is not an integer", Quote(text)); }
+Error OutOfRange(std::string_view text) {
+  return Errorf("{} is out of range for an integer", Quote(text));
 }
 
 // Whole numbers below 2^53 in magnitude (zero excluded): their shortest digits are the
@@ -134,31 +136,32 @@ std::string FormatJSONNumber(double d) {
 }
 
 Result<std::int64_t> ParseInt(std::string_view text) {
-  constexpr std::string_view kFn = "ParseInt";
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return Fail(NumError(kFn, text, "invalid syntax"));
-  // Digits accumulate in the unsigned range first and the sign is checked afterwards, like the
-  // conventional conversion, so the error (syntax or range) is the one it would report.
+  // Every byte is looked at before the size, so a text that holds anything but digits is no
+  // integer however many digits it has.
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    return Fail(NotAnInteger(text));
+  }
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |min int64|
   std::uint64_t n = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return Fail(NumError(kFn, text, "invalid syntax"));
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (kMax - digit) / 10) return Fail(NumError(kFn, text, "value out of range"));
+    if (n > (kMax - digit) / 10) return Fail(OutOfRange(text));
     n = n * 10 + digit;
   }
   if (negative) {
-    if (n > kLimit) return Fail(NumError(kFn, text, "value out of range"));
+    if (n > kLimit) return Fail(OutOfRange(text));
     if (n == kLimit) return std::numeric_limits<std::int64_t>::min();
     return -static_cast<std::int64_t>(n);
   }
-  if (n >= kLimit) return Fail(NumError(kFn, text, "value out of range"));
+  if (n >= kLimit) return Fail(OutOfRange(text));
   return static_cast<std::int64_t>(n);
 }
 
@@ -171,7 +174,7 @@ Result<bool> ParseBool(std::string_view text) {
       text == "False") {
     return false;
   }
-  return Fail(NumError("ParseBool", text, "invalid syntax"));
+  return Fail(Errorf("{} is not a boolean", Quote(text)));
 }
 
 }  // namespace tolvane::base

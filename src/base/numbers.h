@@ -20,11 +20,11 @@ void AppendJSONNumber(std::string& out, double d);
 // least two exponent digits (1e+06, 1.5e+07, 1e-05, 1e+100).
 void AppendShortG(std::string& out, double d);
 
-// A decimal integer with an optional sign; nothing else (no blanks). Errors mimic a conversion
-// error: `strconv.ParseInt: parsing "x": invalid syntax` / `...: value out of range`.
+// A decimal integer with an optional sign; nothing else (no blanks). Errors: `"x" is not an
+// integer`, `"99999999999999999999" is out of range for an integer`.
 Result<std::int64_t> ParseInt(std::string_view text);
 // The standard boolean words 1 t T TRUE true True / 0 f F FALSE false False.
-// Error: `strconv.ParseBool: parsing "x": invalid syntax`.
+// Error: `"x" is not a boolean`.
 Result<bool> ParseBool(std::string_view text);
 
 }  // namespace tolvane::base

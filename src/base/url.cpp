@@ -168,7 +168,7 @@ Status ParseAuthority(std::string_view authority, Url& url) {
   if (auto st = ParseHostPort(host_port, url); !st) return st;
   if (at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
-    if (!ValidUserinfo(userinfo)) return Fail(Error("net/url: invalid userinfo"));
+    if (!ValidUserinfo(userinfo)) return Fail(Error("invalid user information in URL"));
     if (auto d = Decode(userinfo, Part::kFragment, false); !d) return Fail(d.error());
     url.userinfo = std::string(userinfo);
   }
@@ -185,7 +185,7 @@ bool HasControlByte(std::string_view s) {
 
 // Everything but the fragment.
 Status ParseWithoutFragment(std::string_view text, Url& url) {
-  if (HasControlByte(text)) return Fail(Error("net/url: invalid control character in URL"));
+  if (HasControlByte(text)) return Fail(Error("invalid control character in URL"));
   std::string_view rest = text;
   // A scheme: a letter, then letters, digits, "+", "-" or "."; ended by ":".
   for (std::size_t i = 0; i < text.size(); ++i) {

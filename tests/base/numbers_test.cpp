@@ -112,8 +112,8 @@ TEST(NumbersTest, FormsReadBackExactly) {
 }
 
 TEST(NumbersTest, ParseInt) {
-  constexpr const char* kRange = "value out of range";
-  constexpr const char* kSyntax = "invalid syntax";
+  constexpr const char* kRange = " is out of range for an integer";
+  constexpr const char* kSyntax = " is not an integer";
   struct Case {
     const char* text;
     std::int64_t want;
@@ -139,8 +139,9 @@ TEST(NumbersTest, ParseInt) {
       {"0x10", 0, kSyntax},
       {"1.0", 0, kSyntax},
       {"--1", 0, kSyntax},
-      // Within the unsigned range when the bad byte comes: a syntax error, not a range error.
+      // A bad byte makes it no integer, however many digits come before it.
       {"9300000000000000000x", 0, kSyntax},
+      {"99999999999999999999999x", 0, kSyntax},
   };
   for (const Case& c : cases) {
     auto got = ParseInt(c.text);
@@ -149,14 +150,13 @@ TEST(NumbersTest, ParseInt) {
       EXPECT_EQ(*got, c.want) << c.text;
     } else {
       ASSERT_FALSE(got.has_value()) << c.text;
-      EXPECT_EQ(got.error().text(),
-                std::string("strconv.ParseInt: parsing \"") + c.text + "\": " + c.reason);
+      EXPECT_EQ(got.error().text(), std::string("\"") + c.text + "\"" + c.reason);
     }
   }
   // The text is shown in %q form.
   auto tab = ParseInt("a\tb");
   ASSERT_FALSE(tab.has_value());
-  EXPECT_EQ(tab.error().text(), R"(strconv.ParseInt: parsing "a\tb": invalid syntax)");
+  EXPECT_EQ(tab.error().text(), R"("a\tb" is not an integer)");
 }
 
 TEST(NumbersTest, ParseBool) {
@@ -173,8 +173,7 @@ TEST(NumbersTest, ParseBool) {
   for (const char* bad : {"", "yes", "tRUE", " true", "2", "no"}) {
     auto got = ParseBool(bad);
     ASSERT_FALSE(got.has_value()) << bad;
-    EXPECT_EQ(got.error().text(),
-              std::string("strconv.ParseBool: parsing \"") + bad + "\": invalid syntax");
+    EXPECT_EQ(got.error().text(), std::string("\"") + bad + "\" is not a boolean");
   }
 }
 

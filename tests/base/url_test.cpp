@@ -159,11 +159,11 @@ TEST(UrlParseTest, Errors) {
       {"https://a b/", R"(parse "https://a b/": invalid character " " in host name)"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"http://h%41/", R"(parse "http://h%41/": invalid URL escape "%41")"},
-      {"http://a\\b@h/", R"(parse "http://xxxxx@h/": net/url: invalid userinfo)"},
+      {"http://a\\b@h/", R"(parse "http://xxxxx@h/": invalid user information in URL)"},
       {":foo", R"(parse ":foo": missing protocol scheme)"},
       {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
       {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
-      {"http://h/\n", R"(parse "http://h/\n": net/url: invalid control character in URL)"},
+      {"http://h/\n", R"(parse "http://h/\n": invalid control character in URL)"},
       // A fragment's error names the whole text; an earlier error the text before "#".
       {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
       {"http://h:x/#f", R"(parse "http://h:x/": invalid port ":x" after host)"},

@@ -382,7 +382,7 @@ TEST_F(AuthCommandsTest, BotLoginCredentialSources) {
 
 TEST_F(AuthCommandsTest, BotLoginWhoseExchangeFailsKeepsTheNewCredentials) {
   platform_.Route("POST", support::kTenantTokenPath,
-                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                  {.body = R"({"code":40003,"msg":"app secret invalid"})"});
   auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-2", "--app-secret", kSecret});
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "tenant access token request failed: app secret invalid");

@@ -393,7 +393,7 @@ TEST_F(RoadAppTest, LeafStopsAtTheFirstFailure) {
       {{" 7 ", "--bogus"}, "unknown flag \"--bogus\"", 0},
       {{}, "usage: x <id>", 0},
       {{" 7 ", "--page-size", "x", "--profile", "nope"},
-       "invalid value for --page-size: strconv.ParseInt: parsing \"x\": invalid syntax",
+       "invalid value for --page-size: \"x\" is not an integer",
        0},
       {{" 7 ", "--output", "xml", "--profile", "nope"}, "unsupported output format \"xml\"", 0},
       {{" 7 ", "--profile", "nope"}, "profile \"nope\" not found", 0},

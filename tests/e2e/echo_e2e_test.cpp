@@ -40,7 +40,7 @@ class EchoE2E : public ::testing::Test {
     platform_.SetDefault({.status = 403, .make_body = [spell](const RecordedRequest& req) {
                             std::string token = req.Header("Authorization");
                             if (token.starts_with("Bearer ")) token.erase(0, 7);
-                            return R"({"code":99991663,"msg":"echo:Bearer )" + spell(token) +
+                            return R"({"code":40003,"msg":"echo:Bearer )" + spell(token) +
                                    R"("})";
                           }});
   }
@@ -76,7 +76,7 @@ TEST_F(EchoE2E, TokenEchoedByTheOpenPlatformIsMaskedOnEveryRoad) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(platform_.Last().Header("Authorization").find(c.token), std::string::npos);
     const std::string error = LastError(r);
-    EXPECT_NE(error.find(R"(status 403: {"code":99991663,"msg":"echo:Bearer [REDACTED]"})"),
+    EXPECT_NE(error.find(R"(status 403: {"code":40003,"msg":"echo:Bearer [REDACTED]"})"),
               std::string::npos)
         << error;
     EXPECT_EQ(r.err.find("tok-"), std::string::npos) << r.err;

@@ -414,10 +414,10 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
        {{"status_code", "400"}}},
       {"business error with a blank msg",
        Url("/tenant"),
-       {.body = R"({"code":99991663,"msg":" \t","tenant_access_token":"t"})"},
+       {.body = R"({"code":40003,"msg":" \t","tenant_access_token":"t"})"},
        "tenant access token request failed: unknown error",
        "tenant access token request returned business error",
-       {{"code", "99991663"}}},
+       {{"code", "40003"}}},
       {"business error echoing the secret and the token",
        Url("/tenant"),
        {.body = R"({"code":10003,"msg":" secret s3cr3t-k3y wrong (tok-9-abcd) ",)"

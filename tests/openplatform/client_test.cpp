@@ -1116,11 +1116,11 @@ namespace {
 TEST(OpenPlatformEchoTest, EchoedTokenIsMasked) {
   fakes::FakePlatform platform;
   platform.SetDefault({.status = 403, .make_body = [](const fakes::RecordedRequest& req) {
-                         return R"({"code":99991663,"msg":"echo:)" + req.Header("Authorization") +
+                         return R"({"code":40003,"msg":"echo:)" + req.Header("Authorization") +
                                 R"("})";
                        }});
   const std::string want =
-      R"(open platform request failed with status 403: {"code":99991663,"msg":"echo:Bearer )"
+      R"(open platform request failed with status 403: {"code":40003,"msg":"echo:Bearer )"
       R"([REDACTED]"})";
   config::Profile profile;
   profile.Name = "p";

@@ -213,13 +213,13 @@ TEST_F(PaymentServiceTest, CommonQueryReplacesTheOperationsOwnKeys) {
 TEST_F(PaymentServiceTest, FailedStatusComesBackUnchanged) {
   fakes::ScriptedResponse denied;
   denied.status = 403;
-  denied.body = "\n{\"code\":99991663,\"msg\":\"no permission\"}\n";
+  denied.body = "\n{\"code\":40003,\"msg\":\"no permission\"}\n";
   fake_.Route("GET", C("/contracts/c1/payments/p1/payment_records/r1"), denied);
   CallResult got = service_.GetRecord(As("bot"), "c1", "p1", "r1");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error->text(),
             "open platform request failed with status 403: "
-            "{\"code\":99991663,\"msg\":\"no permission\"}");
+            "{\"code\":40003,\"msg\":\"no permission\"}");
   EXPECT_EQ(got.response.StatusCode, 403);
   EXPECT_EQ(got.response.Body, denied.body);
 }
