@@ -78,11 +78,6 @@ std::string LogValueText(std::string_view value) {
 
 Logger::Logger(Writer* out, LogLevel min_level) : out_(out), min_level_(min_level) {}
 
-Logger& Logger::Discard() {
-  static Logger logger(nullptr);
-  return logger;
-}
-
 void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs) {
   if (!Enabled(level)) return;
   Log(level, msg, std::vector<LogAttr>(attrs));

@@ -48,9 +48,6 @@ class Logger {
   explicit Logger(Writer* out, LogLevel min_level = LogLevel::kInfo);
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
-  // A logger that writes nothing.
-  static Logger& Discard();
-
   void Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs = {});
   void Log(LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs);
   void Debug(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) {
@@ -86,6 +83,22 @@ class Logger {
   std::function<Time()> clock_;
   SecretSet secrets_;
   std::mutex mu_;  // one record at a time on the writer
+};
+
+// The caller's logger, or, without one, a logger of its own that writes nothing. It keeps the
+// secrets learnt meanwhile all the same, so that the errors of a call or a client built without a
+// logger are masked as with one; being its own, it never mixes them with another's.
+class LoggerOrQuiet {
+ public:
+  explicit LoggerOrQuiet(Logger* logger)
+      : quiet_(logger != nullptr ? nullptr : std::make_unique<Logger>(nullptr)),
+        log_(logger != nullptr ? logger : quiet_.get()) {}
+  Logger& operator*() const { return *log_; }
+  Logger* operator->() const { return log_; }
+
+ private:
+  std::unique_ptr<Logger> quiet_;
+  Logger* log_;
 };
 
 // The level's name: DEBUG, INFO, WARN, ERROR; a level between them is named from the one

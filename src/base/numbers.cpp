@@ -144,8 +144,8 @@ Result<std::int64_t> ParseInt(std::string_view text) {
   }
   // Every byte is looked at before the size, so a text that holds anything but digits is no
   // integer however many digits it has.
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return Fail(NotAnInteger(text));
   }
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

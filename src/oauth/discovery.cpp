@@ -115,7 +115,7 @@ base::Result<std::string> AuthorizationServerMetadataURL(const std::string& issu
 
 base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Logger* logger,
                                        const std::string& protected_resource_metadata_url) {
-  internal::CallLogger log(logger);
+  base::LoggerOrQuiet log(logger);
   base::http::Client& client = internal::ClientOr(http_client);
   log->Info("discover oauth metadata",
             {{"protected_resource_url", base::RedactedURL(protected_resource_metadata_url)}});
@@ -152,7 +152,7 @@ base::Result<DiscoveryResult> Discover(base::http::Client* http_client, base::Lo
 base::Result<DiscoveryResult> DiscoverFromAuthorizationServer(
     base::http::Client* http_client, base::Logger* logger,
     const std::string& authorization_server_metadata_url, const std::string& resource) {
-  internal::CallLogger log(logger);
+  base::LoggerOrQuiet log(logger);
   const std::string shown = base::RedactedURL(authorization_server_metadata_url);
   log->Info("discover oauth metadata from authorization server",
             {{"authorization_server_metadata_url", shown}});
@@ -178,7 +178,7 @@ base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http
                                                         base::Logger* logger,
                                                         const std::string& registration_endpoint,
                                                         const ClientRegistrationRequest& request) {
-  internal::CallLogger log(logger);
+  base::LoggerOrQuiet log(logger);
   log->Info("register oauth client",
             {{"registration_endpoint", base::RedactedURL(registration_endpoint)},
              {"client_name", request.ClientName}});

@@ -19,21 +19,6 @@ namespace tolvane::oauth::internal {
 // The caller's client, or the shared default one.
 base::http::Client& ClientOr(base::http::Client* client);
 
-// The caller's logger, or, without one, a logger of the call's own that writes nothing: the
-// call's secrets are kept all the same, so that its errors are masked as with a logger.
-class CallLogger {
- public:
-  explicit CallLogger(base::Logger* logger) : log_(logger != nullptr ? *logger : quiet_) {}
-  CallLogger(const CallLogger&) = delete;
-  CallLogger& operator=(const CallLogger&) = delete;
-  base::Logger& operator*() const { return log_; }
-  base::Logger* operator->() const { return &log_; }
-
- private:
-  base::Logger quiet_{nullptr};
-  base::Logger& log_;
-};
-
 // Whether a request may go to a URL: it must parse, carry no user information (the requests
 // authenticate by their bodies alone, and the transport would turn a user and password into a
 // header), and pass base::IsSecureTransport, so that a code, a verifier or an app secret never

@@ -115,7 +115,7 @@ base::Result<config::Token> ExchangeAuthorizationCode(
     base::http::Client* http_client, base::Logger* logger, const std::string& token_endpoint,
     const std::string& client_id, const std::string& code, const std::string& code_verifier,
     const std::string& redirect_uri, const std::string& resource) {
-  internal::CallLogger log(logger);
+  base::LoggerOrQuiet log(logger);
   // What the server says may echo the request; the code and the verifier never reach a text.
   log->AddSecret(code);
   log->AddSecret(code_verifier);
@@ -162,7 +162,7 @@ base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_c
                                                       const std::string& token_endpoint,
                                                       const std::string& app_id,
                                                       const std::string& app_secret) {
-  internal::CallLogger call_log(logger);
+  base::LoggerOrQuiet call_log(logger);
   base::Logger& log = *call_log;
   // What the server says may echo the secret; it never reaches an error or a record.
   log.AddSecret(app_secret);

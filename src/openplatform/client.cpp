@@ -354,8 +354,7 @@ base::Result<RequestContext> ProfileAuthProvider::Resolve(const config::Profile&
 Client::Client(base::http::Client* http_client, base::Logger* logger,
                std::shared_ptr<AuthProvider> auth_provider)
     : http_client_(http_client != nullptr ? http_client : &base::http::DefaultClient()),
-      own_logger_(logger != nullptr ? nullptr : std::make_unique<base::Logger>(nullptr)),
-      logger_(logger != nullptr ? logger : own_logger_.get()),
+      logger_(logger),
       auth_provider_(auth_provider != nullptr ? std::move(auth_provider)
                                               : std::make_shared<ProfileAuthProvider>()) {}
 

@@ -98,10 +98,7 @@ class Client {
 
  private:
   base::http::Client* http_client_;
-  // Without a logger of the caller's, one that writes nothing but keeps the tokens the client
-  // sends, so that its errors are masked all the same.
-  std::unique_ptr<base::Logger> own_logger_;
-  base::Logger* logger_;
+  base::LoggerOrQuiet logger_;
   std::shared_ptr<AuthProvider> auth_provider_;
 };
 

@@ -164,7 +164,8 @@ base::Result<int> CompareSemver(std::string_view a, std::string_view b) {
 }
 
 base::Result<update::Result> Check(const Options& opts) {
-  base::Logger& log = opts.Logger != nullptr ? *opts.Logger : base::Logger::Discard();
+  base::LoggerOrQuiet logger(opts.Logger);
+  base::Logger& log = *logger;
   const base::Time checked_at = optionNow(opts);
   const std::string package = OrDefault(opts.PackageName, kPackageName);
   const std::string current(base::TrimSpace(opts.CurrentVersion));

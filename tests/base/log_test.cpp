@@ -162,7 +162,7 @@ TEST(LogTest, DefaultClockIsLocalTimeWithMillis) {
   EXPECT_LT(Time::NowUtc().Sub(*parsed), std::chrono::seconds(10));
 }
 
-TEST(LogTest, NullWriterAndDiscardWriteNothing) {
+TEST(LogTest, NullWriterWritesNothing) {
   Logger null_logger(nullptr, LogLevel::kDebug);
   bool called = false;
   null_logger.set_clock([&] {
@@ -172,12 +172,32 @@ TEST(LogTest, NullWriterAndDiscardWriteNothing) {
   null_logger.Error("nothing", {{"k", "v"}});
   EXPECT_FALSE(called);
   EXPECT_FALSE(null_logger.Enabled(LogLevel::kError));
-  Logger::Discard().Error("nothing");
-  EXPECT_EQ(&Logger::Discard(), &Logger::Discard());
 
   FailingWriter failing;
   Logger failing_logger(&failing);
   failing_logger.Info("lost");  // a failed write is not fatal
+}
+
+// Without a logger of the caller's, each call gets one of its own: it writes nothing, yet masks
+// what the call learnt, and what one call learnt never reaches another.
+TEST(LogTest, LoggerOrQuietKeepsItsOwnSecrets) {
+  RecordingWriter out;
+  Logger caller(&out);
+  LoggerOrQuiet given(&caller);
+  EXPECT_EQ(&*given, &caller);
+  given->Info("through");
+  ASSERT_EQ(out.writes().size(), 1u);
+
+  LoggerOrQuiet first(nullptr);
+  LoggerOrQuiet second(nullptr);
+  EXPECT_NE(&*first, &*second);
+  EXPECT_FALSE(first->Enabled(LogLevel::kError));
+  first->AddSecret("first-call-secret");
+  EXPECT_EQ(first->secrets().Mask()->Apply("x first-call-secret"), "x [REDACTED]");
+  EXPECT_TRUE(second->secrets().Mask()->empty());
+  // Moved with what it holds, as a client that keeps one is.
+  LoggerOrQuiet moved(std::move(first));
+  EXPECT_EQ(moved->secrets().Mask()->Apply("first-call-secret"), "[REDACTED]");
 }
 
 TEST(LogTest, ConcurrentRecordsStayWhole) {

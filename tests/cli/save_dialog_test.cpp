@@ -148,7 +148,7 @@ class DownloadDialogTest : public ::testing::Test {
     Options o;
     o.Stdout = &out_;
     o.Stderr = &err_;
-    o.Logger = &base::Logger::Discard();
+    o.Logger = &quiet_;
     o.Store = std::make_shared<config::Store>(dir_.path());
     o.Secrets = std::make_shared<config::SecretsStore>(dir_.path());
     o.SaveFileDialog = std::move(dialog);
@@ -157,6 +157,7 @@ class DownloadDialogTest : public ::testing::Test {
     return (*app)->Run({"contract", "download-file", id});
   }
 
+  base::Logger quiet_{nullptr};
   fakes::FakePlatform platform_;
   support::TempDir dir_;
   base::StringWriter out_, err_;

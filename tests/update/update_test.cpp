@@ -91,10 +91,8 @@ TEST(SemverTest, Errors) {
       {"1.2.3.4", "1.0.0", "invalid semantic version \"1.2.3.4\""},
       {"1..3", "1.0.0", "invalid semantic version \"1..3\""},
       {"+1.2.3", "1.0.0", "invalid semantic version \"+1.2.3\""},
-      {"V1.2.3", "1.0.0",
-       "invalid semantic version \"V1.2.3\": \"V1\" is not an integer"},
-      {"1.2.x", "1.0.0",
-       "invalid semantic version \"1.2.x\": \"x\" is not an integer"},
+      {"V1.2.3", "1.0.0", "invalid semantic version \"V1.2.3\": \"V1\" is not an integer"},
+      {"1.2.x", "1.0.0", "invalid semantic version \"1.2.x\": \"x\" is not an integer"},
       {"1.2.99999999999999999999", "1.0.0",
        "invalid semantic version \"1.2.99999999999999999999\": \"99999999999999999999\" is out "
        "of range for an integer"},
