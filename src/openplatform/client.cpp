@@ -215,13 +215,23 @@ class CallSink : public base::http::ResponseSink {
   std::optional<base::Error> write_error_;
 };
 
+// The context's tokens become secrets of the run: the access token it sends, and the refresh token
+// stored beside it, which a server that issued it can echo as well.
+void addContextSecrets(base::Logger& log, const RequestContext& rc) {
+  log.AddSecret(rc.AccessToken);
+  const std::optional<config::Token>& stored = rc.Identity == config::kIdentityBot
+                                                   ? rc.Profile.Identities.Bot.Token
+                                                   : rc.Profile.Identities.User.Token;
+  if (stored) log.AddSecret(stored->RefreshToken);
+}
+
 // Do and DoStream: one request; w is null for Do.
 CallResult Call(base::http::Client& http, base::Logger& log, const RequestContext& rc,
                 const Request& req, base::Writer* w, bool stream) {
   BodyCloser closer(req.BodyReader);
   if (stream && w == nullptr) return Failed(base::Error("open platform stream writer is required"));
-  // Also a context made without RequestContext: what a server echoes of the token is masked.
-  log.AddSecret(rc.AccessToken);
+  // Also a context made without RequestContext: what a server echoes of its tokens is masked.
+  addContextSecrets(log, rc);
   const Messages& msg = stream ? kStreamMessages : kDoMessages;
 
   const std::string method = base::AsciiUpper(base::TrimSpace(req.Method));
@@ -361,8 +371,8 @@ Client::Client(base::http::Client* http_client, base::Logger* logger,
 base::Result<RequestContext> Client::RequestContext(const config::Profile& profile,
                                                     const config::IdentityKind& identity) const {
   auto rc = auth_provider_->Resolve(profile, identity);
-  // A token read from the profile is a secret of the run from here on.
-  if (rc) logger_->AddSecret(rc->AccessToken);
+  // The tokens read from the profile are secrets of the run from here on.
+  if (rc) addContextSecrets(*logger_, *rc);
   return rc;
 }
 

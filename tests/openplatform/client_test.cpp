@@ -1149,6 +1149,24 @@ TEST(OpenPlatformEchoTest, EchoedTokenIsMasked) {
   EXPECT_NE(log_out.str().find("[REDACTED]"), std::string::npos);
   EXPECT_EQ(log_out.str().find("btok-echo"), std::string::npos) << log_out.str();
 
+  // The refresh token stored beside the access token is one of the run's secrets as well.
+  profile.Identities.User.Token =
+      config::Token{.AccessToken = "utok-echo-2", .RefreshToken = "urefresh-echo-3"};
+  fakes::FakePlatform refresh_echo;
+  refresh_echo.SetDefault({.status = 401, .body = R"({"msg":"stale urefresh-echo-3"})"});
+  profile.OpenPlatformBaseURL = refresh_echo.BaseURL();
+  for (base::Logger* log : {&logger, static_cast<base::Logger*>(nullptr)}) {
+    SCOPED_TRACE(log != nullptr ? "refresh token, with a logger" : "refresh token, without one");
+    std::shared_ptr<Client> client = New(&base::http::DefaultClient(), log);
+    auto rc = client->RequestContext(profile, "user");
+    ASSERT_TRUE(rc) << rc.error().text();
+    CallResult done = client->Do(*rc, Get("/open-apis/a"));
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error->text(),
+              R"(open platform request failed with status 401: {"msg":"stale [REDACTED]"})");
+  }
+  EXPECT_EQ(log_out.str().find("urefresh-echo"), std::string::npos) << log_out.str();
+
   // Where the context names a token of its own making, that one is masked too.
   RequestContext made = Context("bot", platform.BaseURL());
   made.AccessToken = "made-token-77";
