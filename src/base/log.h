@@ -85,6 +85,22 @@ class Logger {
   std::mutex mu_;  // one record at a time on the writer
 };
 
+// Passes what is written on to out with the secrets of a set masked: for a text a component
+// writes on its own rather than as a record (the flag parser's message and option list). Each
+// Write is masked as a whole, so a text is never split across two.
+class MaskingWriter : public Writer {
+ public:
+  // out and secrets must outlive the writer.
+  MaskingWriter(Writer* out, const SecretSet* secrets) : out_(out), secrets_(secrets) {}
+  Status Write(std::string_view data) override {
+    return out_->Write(secrets_->Mask()->Apply(data));
+  }
+
+ private:
+  Writer* out_;
+  const SecretSet* secrets_;
+};
+
 // The caller's logger, or, without one, a logger of its own that writes nothing. It keeps the
 // secrets learnt meanwhile all the same, so that the errors of a call or a client built without a
 // logger are masked as with one; being its own, it never mixes them with another's.

@@ -118,6 +118,7 @@ base::Result<std::unique_ptr<App>> New(Options o) {
     app->owned_logger_ = std::make_unique<base::Logger>(app->stderr_);
     app->logger_ = app->owned_logger_.get();
   }
+  app->flag_err_ = std::make_unique<base::MaskingWriter>(app->stderr_, &app->logger_->secrets());
   app->store_ = std::move(o.Store);
   app->secrets_ = std::move(o.Secrets);
   app->http_client_ = o.HTTPClient != nullptr ? o.HTTPClient : &base::http::DefaultClient();

@@ -62,6 +62,9 @@ class App {
 
   base::Writer& out() const { return *stdout_; }
   base::Writer& err() const { return *stderr_; }
+  // The error stream with the run's secrets masked, for the flag parsers' own messages: a secret
+  // option's value taken as another option's value comes back quoted in them.
+  base::Writer& flag_err() const { return *flag_err_; }
   base::Logger& logger() const { return *logger_; }
   const config::Store& store() const { return *store_; }
   const config::SecretsStore& secrets() const { return *secrets_; }
@@ -88,6 +91,7 @@ class App {
   base::Writer* stderr_ = nullptr;
   std::unique_ptr<base::Logger> owned_logger_;
   base::Logger* logger_ = nullptr;
+  std::unique_ptr<base::MaskingWriter> flag_err_;
   std::shared_ptr<config::Store> store_;
   std::shared_ptr<config::SecretsStore> secrets_;
   base::http::Client* http_client_ = nullptr;

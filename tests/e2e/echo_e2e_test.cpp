@@ -40,8 +40,7 @@ class EchoE2E : public ::testing::Test {
     platform_.SetDefault({.status = 403, .make_body = [spell](const RecordedRequest& req) {
                             std::string token = req.Header("Authorization");
                             if (token.starts_with("Bearer ")) token.erase(0, 7);
-                            return R"({"code":40003,"msg":"echo:Bearer )" + spell(token) +
-                                   R"("})";
+                            return R"({"code":40003,"msg":"echo:Bearer )" + spell(token) + R"("})";
                           }});
   }
 
@@ -152,6 +151,37 @@ TEST_F(EchoE2E, AShortSecretLeavesTheAnswerWhole) {
         env_.Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", secret});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(LastError(r), "tenant access token request failed with status 400: " + body);
+  }
+}
+
+// The refresh token stored beside an access token is a secret as well: an open platform that
+// issued it and echoes it gets it shown nowhere.
+TEST_F(EchoE2E, RefreshTokenEchoedByTheOpenPlatformIsMasked) {
+  env_.WriteConfig(R"({"current_profile":"test","profiles":{"test":{"name":"test",)"
+                   R"("environment":"dev","open_platform_base_url":")" +
+                   platform_.BaseURL() +
+                   R"(","identities":{"user":{"token":{"access_token":"utok-5",)"
+                   R"("refresh_token":"uref-8/+=<z>","token_type":"Bearer"}}}}}})");
+  platform_.SetDefault({.status = 401, .body = R"({"msg":"stale: uref-8\/+=\u003cz\u003e"})"});
+  RunResult r = env_.Run({"contract", "get", "7001", "--as", "user"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(LastError(r),
+            R"(open platform request failed with status 401: {"msg":"stale: [REDACTED]"})");
+  EXPECT_EQ(r.err.find("uref-8"), std::string::npos) << r.err;
+}
+
+// The flag parser writes its own message before any command runs: an app secret that another
+// option took as its value is masked there too, and in the option list after it.
+TEST_F(EchoE2E, FlagParserMessagesMaskTheAppSecret) {
+  for (const std::string secret : {"s3cr3t-Value-9", "k7"}) {
+    SCOPED_TRACE(secret);
+    RunResult r = env_.Run({"auth", "login", "--as", "bot", "--timeout", "--app-secret=" + secret});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(R"(invalid value "--app-secret=[REDACTED]" for flag -timeout)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Usage of auth login:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
   }
 }
 

@@ -19,7 +19,7 @@ namespace {
 // One `auth` command: its flag set with the options every one of them has (--profile, --as),
 // and what the shared steps found.
 struct authCommand {
-  authCommand(App& app, const std::string& name) : flags(name, &app.err()) {}
+  authCommand(App& app, const std::string& name) : flags(name, &app.flag_err()) {}
 
   // Defines the shared options; the command defines its own in between.
   void DefineProfile() { profile = flags.String("profile", "", "profile name"); }

@@ -38,7 +38,7 @@ config::Identities keptIdentities(const config::Profile& old_profile,
 
 base::Status runConfigAdd(App& app, const Args& args) {
   app.logger().Info("config add started");
-  base::FlagSet flags("config add", &app.err());
+  base::FlagSet flags("config add", &app.flag_err());
   std::string* env = flags.String("env", "prod", "environment preset");
   std::string* name = flags.String("name", "contract", "profile name");
   std::string* resource_metadata_url =

@@ -283,7 +283,7 @@ base::Status replaceSkill(App& app, const skillMetadata& skill, const std::strin
 }  // namespace
 
 base::Status runSkillsInstall(App& app, const Args& args) {
-  base::FlagSet flags("skills install", &app.err());
+  base::FlagSet flags("skills install", &app.flag_err());
   std::string* target_flag = flags.String("target", "", "Codex skills target directory");
   bool* force = flags.Bool("force", false, "overwrite existing installed skills");
   if (auto st = flags.Parse(args); !st) return st;
