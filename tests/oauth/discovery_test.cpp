@@ -397,7 +397,8 @@ ClientRegistrationRequest ProgramRequest(const std::string& redirect) {
 TEST_F(DiscoveryTest, RegisterClientSendsTheRequestAndKeepsOnlyTheClientId) {
   fake_.Route(
       "POST", "/register",
-      {.status = 201, .body = R"({"client_id":"cid-1","client_secret":"shh","client_name":"x"})"});
+      {.status = 201,
+       .body = R"({"client_id":"cid-1","client_secret":"reg-secret-4711","client_name":"x"})"});
   auto got = RegisterClient(nullptr, &logger_, Url("/register"),
                             ProgramRequest("http://127.0.0.1:8000/callback"));
   ASSERT_TRUE(got) << got.error().text();
@@ -416,6 +417,19 @@ TEST_F(DiscoveryTest, RegisterClientSendsTheRequestAndKeepsOnlyTheClientId) {
       {{"INFO",
         "register oauth client",
         {{"registration_endpoint", Url("/register")}, {"client_name", "tolvane <dev> & co"}}}});
+
+  // The secret the answer carried, though not kept, is one of the run's secrets from then on: a
+  // later answer that echoes it, and a later record, show it masked.
+  fake_.Route("POST", "/register",
+              {.status = 400, .body = R"({"error":"invalid_client","echo":"reg-secret-4711"})"});
+  auto again = RegisterClient(nullptr, &logger_, Url("/register"),
+                              ProgramRequest("http://127.0.0.1:8000/callback"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(),
+            R"(client registration failed with status 400: {"error":"invalid_client",)"
+            R"("echo":"[REDACTED]"})");
+  logger_.Info("later", {{"value", "was reg-secret-4711"}});
+  EXPECT_EQ(log_out_.str().find("reg-secret-4711"), std::string::npos) << log_out_.str();
 }
 
 TEST_F(DiscoveryTest, RegisterClientFailures) {
