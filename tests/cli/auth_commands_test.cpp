@@ -105,6 +105,26 @@ TEST_F(AuthCommandsTest, StatusOfAProfileWithoutEnvironmentOrBaseUrl) {
       << out_.str();
 }
 
+// A URL stored with user information is shown without it, on every line that shows a URL.
+TEST_F(AuthCommandsTest, StatusShowsNoPasswordOfAStoredUrl) {
+  config::Profile p = TestProfile();
+  p.OpenPlatformBaseURL = "https://u:PASSWORD@open.example.test";
+  p.BotTokenEndpoint = "https://bot:PASSWORD@open.example.test/token";
+  p.Identities.User.AuthorizationEndpoint = "https://u:PASSWORD@auth.example.test/authorize";
+  p.Identities.User.TokenEndpoint = "https://u:PASSWORD@auth.example.test/token";
+  SaveProfile(p);
+  for (const std::string identity : {"user", "bot"}) {
+    SCOPED_TRACE(identity);
+    Clear();
+    ASSERT_TRUE(Run({"auth", "status", "--as", identity}).has_value());
+    EXPECT_TRUE(Contains(out_.str(), "\nOpen Platform URL: https://xxxxx@open.example.test\n"))
+        << out_.str();
+    EXPECT_FALSE(Contains(out_.str(), "PASSWORD")) << out_.str();
+  }
+  EXPECT_TRUE(Contains(out_.str(), "\nToken Endpoint: https://xxxxx@open.example.test/token\n"))
+      << out_.str();
+}
+
 TEST_F(AuthCommandsTest, StatusWords) {
   const base::Time past = base::Time::Now().Add(-std::chrono::hours(1));
   const base::Time future = base::Time::Now().Add(std::chrono::hours(1));

@@ -8,6 +8,7 @@
 
 #include "base/flags.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "cli/app.h"
 #include "cli/commands/table.h"
 #include "cli/login/provider.h"
@@ -155,9 +156,10 @@ base::Status runAuthStatus(App& app, const Args& args) {
   if (!view) return base::Fail(view.error());
   std::string text = fmt::format("Profile: {}\n", profile.Name);
   text += fmt::format("Environment: {}\n", profile.Environment);
-  text += fmt::format("Open Platform URL: {}\n", profile.OpenPlatformBaseURL.empty()
-                                                     ? "<not-configured>"
-                                                     : profile.OpenPlatformBaseURL);
+  text +=
+      fmt::format("Open Platform URL: {}\n", profile.OpenPlatformBaseURL.empty()
+                                                 ? "<not-configured>"
+                                                 : base::RedactedURL(profile.OpenPlatformBaseURL));
   text += fmt::format("Default Identity: {}\n", profile.DefaultIdentityOrUser());
   text += fmt::format("Identity: {}\n", cmd.identity);
   for (const authStatusField& field : view->Fields) {

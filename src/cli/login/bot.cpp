@@ -175,8 +175,9 @@ base::Result<authStatusView> botAuthProvider::Status(config::Profile profile,
       {"App ID", credentials->AppID.empty() ? kNotConfigured : credentials->AppID},
       {"App Secret", credentials->AppSecret.empty() ? "missing" : "configured"},
       {"Credential Source", credentials->Source},
-      {"Token Endpoint",
-       profile.BotTokenEndpoint.empty() ? kNotConfigured : profile.BotTokenEndpoint},
+      {"Token Endpoint", profile.BotTokenEndpoint.empty()
+                             ? kNotConfigured
+                             : base::RedactedURL(profile.BotTokenEndpoint)},
       {"Token Protocol", "tenant_access_token/internal"},
   };
   if (bot.Token && !bot.Token->Expiry.IsZero()) {
