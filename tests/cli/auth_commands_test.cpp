@@ -746,5 +746,127 @@ TEST_F(AuthCommandsTest, LoginWhoseProfileChangedMeanwhileStoresNothing) {
   }
 }
 
+// auth logout, auth use and a failed bot login that recorded credentials change only what they
+// change: a login of the other identity, or new credentials, that another command saved after
+// they read the profile stay.
+TEST_F(AuthCommandsTest, CommandsKeepWhatAnotherCommandSavedMeanwhile) {
+  using Change = std::function<void(config::Profile&)>;
+  const base::Time configured = base::Time::NowUtc().Add(-std::chrono::hours(1));
+  const Change user_login = [](config::Profile& p) {
+    p.Identities.User.ClientID = "client-new";
+    p.Identities.User.Token = TokenOf("user-new");
+    p.DefaultIdentity = "user";
+  };
+  const Change bot_login = [&](config::Profile& p) {
+    p.Identities.Bot = config::BotIdentity{.AuthMode = "app_credentials",
+                                           .AppID = "app-new",
+                                           .SecretRef = "test.bot.app_secret",
+                                           .ConfiguredAt = configured,
+                                           .Token = TokenOf("bot-new")};
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Change meanwhile;
+    bool succeeds;
+    std::optional<std::string> user_token, bot_token;  // afterwards
+    std::string bot_app_id;
+    std::string default_identity;
+  };
+  const std::vector<Case> cases = {
+      {"user logout, bot login",
+       {"auth", "logout"},
+       bot_login,
+       true,
+       std::nullopt,
+       "bot-new",
+       "app-new",
+       "user"},
+      {"bot logout, user login",
+       {"auth", "logout", "--as", "bot"},
+       user_login,
+       true,
+       "user-new",
+       std::nullopt,
+       "",
+       "user"},
+      // The logout drops the token; the credentials saved meanwhile stay.
+      {"bot logout, bot login",
+       {"auth", "logout", "--as", "bot"},
+       bot_login,
+       true,
+       "user-token",
+       std::nullopt,
+       "app-new",
+       "user"},
+      {"use, both logins",
+       {"auth", "use", "--as", "bot"},
+       [&](config::Profile& p) {
+         user_login(p);
+         bot_login(p);
+       },
+       true,
+       "user-new",
+       "bot-new",
+       "app-new",
+       "bot"},
+      {"failed bot login, user login",
+       {"auth", "login", "--as", "bot", "--app-id", "app-2", "--app-secret", kSecret},
+       user_login,
+       false,
+       "user-new",
+       std::nullopt,
+       "app-2",
+       "user"},
+  };
+  platform_.Route("POST", support::kTenantTokenPath,
+                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+  config::Profile start = TestProfile();
+  start.BotTokenEndpoint = platform_.BaseURL() + support::kTenantTokenPath;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveProfile(start);
+    Clear();
+    auto st = RunAfterAnotherSave(
+        c.args, [&](config::File& file) { c.meanwhile(file.Profiles.at("test")); });
+    EXPECT_EQ(st.has_value(), c.succeeds);
+    const config::Profile p = Stored();
+    auto token = [](const std::optional<config::Token>& t) -> std::optional<std::string> {
+      if (!t) return std::nullopt;
+      return t->AccessToken;
+    };
+    EXPECT_EQ(token(p.Identities.User.Token), c.user_token);
+    EXPECT_EQ(token(p.Identities.Bot.Token), c.bot_token);
+    EXPECT_EQ(p.Identities.Bot.AppID, c.bot_app_id);
+    EXPECT_EQ(p.DefaultIdentity, c.default_identity);
+    if (c.user_token == "user-new") {
+      EXPECT_EQ(p.Identities.User.ClientID, "client-new");
+    }
+    if (c.bot_app_id == "app-new") {
+      EXPECT_TRUE(p.Identities.Bot.ConfiguredAt.Equal(configured));
+    }
+  }
+  EXPECT_EQ(StoredSecret(), kSecret) << "the failed login's secret is stored with its app id";
+}
+
+// A second bot login with the same app id and another secret records new credentials too: when
+// its exchange fails, the token the first secret got is dropped and the new secret is stored.
+TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTheToken) {
+  ASSERT_TRUE(Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", "first-1"})
+                  .has_value());
+  const config::BotIdentity first = Stored().Identities.Bot;
+  ASSERT_TRUE(first.Token.has_value());
+  platform_.Route("POST", support::kTenantTokenPath,
+                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+  Clear();
+  auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
+  ASSERT_FALSE(st.has_value());
+  const config::BotIdentity after = Stored().Identities.Bot;
+  EXPECT_EQ(after.AppID, "app-1");
+  EXPECT_EQ(after.SecretRef, first.SecretRef);
+  EXPECT_FALSE(after.Token.has_value());
+  EXPECT_EQ(StoredSecret(), kSecret);
+}
+
 }  // namespace
 }  // namespace tolvane::cli
