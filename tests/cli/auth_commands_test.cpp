@@ -625,6 +625,31 @@ TEST_F(AuthCommandsTest, BotLoginRefusals) {
   }
 }
 
+// The secret is stored with the profile, at the save: where it cannot be stored, the profile is
+// not written either, whether the exchange succeeded or not.
+TEST_F(AuthCommandsTest, BotLoginWhoseSecretCannotBeStoredWritesNothing) {
+  ASSERT_TRUE(base::MkdirAll(secrets_->Path(), 0755).has_value());
+  const std::string saved = support::ReadFileText(store_->Path());
+  const std::string error =
+      "read secrets: " + secrets_->Path() + " is a directory, not a regular file";
+  for (bool exchange_fails : {false, true}) {
+    SCOPED_TRACE(exchange_fails ? "exchange failed" : "exchange succeeded");
+    if (exchange_fails) {
+      platform_.Route("POST", support::kTenantTokenPath,
+                      {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+    }
+    Clear();
+    auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), error);
+    EXPECT_EQ(AttrOf("bot auth save secret failed", "error"), error);
+    EXPECT_EQ(AttrOf("auth login failed while saving bot profile", "error"),
+              exchange_fails ? std::optional<std::string>(error) : std::nullopt);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), saved);
+  }
+}
+
 TEST_F(AuthCommandsTest, SecretsFileIsPrivate) {
   dir_.WriteFile("secrets.json", R"({"secrets":{}})");
   ASSERT_EQ(::chmod(secrets_->Path().c_str(), 0644), 0);
