@@ -227,10 +227,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 namespace {
 
-// The lock file at path, opened for reading and created when missing; a symbolic link there is
-// never followed.
+// The lock file at path, opened for reading and writing and created when missing; a symbolic link
+// there is never followed.
 Result<UniqueFd> OpenLockFile(const std::string& path) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (;;) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -262,7 +262,8 @@ Result<UniqueFd> OpenLockFile(const std::string& path) {
 
 }  // namespace
 
-Result<FileLock> FileLock::Acquire(const std::string& path, Duration wait) {
+Result<FileLock> FileLock::Acquire(const std::string& path, Duration wait,
+                                   const LockCall& lock_call) {
   auto file = OpenLockFile(path);
   if (!file) return Fail(file.error());
   using Clock = std::chrono::steady_clock;
@@ -271,8 +272,13 @@ Result<FileLock> FileLock::Acquire(const std::string& path, Duration wait) {
   // Short pauses at first: the commands that hold it hold it only for one read and one write.
   Clock::duration pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(*file));
+    const int fd = file->get();
+    const int taken = lock_call ? lock_call(fd, LOCK_EX | LOCK_NB) : ::flock(fd, LOCK_EX | LOCK_NB);
+    if (taken == 0) return FileLock(std::move(*file), /*held=*/true);
     if (errno == EINTR) continue;
+    // A file system without locks (an NFS mount without a lock service, some SMB ones): waiting
+    // would not change that.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return FileLock(std::move(*file), /*held=*/false);
     if (errno != EWOULDBLOCK) return Fail(Error::System("lock", path, errno));
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,16 +82,27 @@ Result<std::string> ResolveReplaceableFile(const std::string& path);
 // kernel releases it when the process dies, so a crash never leaves it taken.
 class FileLock {
  public:
-  // Opens the lock file at path, creating it with mode 0600 whatever the umask. A symbolic link
-  // there is never followed, and anything but a regular file is refused by its kind
-  // (RequireRegular). The lock is tried again every few milliseconds until `wait` has passed;
-  // then it fails naming path ("/p is still held by another tolvane command after 10s; try
-  // again").
-  static Result<FileLock> Acquire(const std::string& path, Duration wait);
+  // The call that takes the lock, flock(2) unless a test puts in another: it gets the open lock
+  // file and LOCK_EX | LOCK_NB, and answers as flock does (-1 with errno on failure).
+  using LockCall = std::function<int(int fd, int operation)>;
+
+  // Opens the lock file at path for reading and writing (an NFS or SMB client grants an
+  // exclusive flock only on a file open for writing), creating it with mode 0600 whatever the
+  // umask. A symbolic link there is never followed, and anything but a regular file is refused by
+  // its kind (RequireRegular). The lock is tried again every few milliseconds until `wait` has
+  // passed; then it fails naming path ("/p is still held by another tolvane command after 10s;
+  // try again"). Where the file system has no locks at all (ENOLCK, EOPNOTSUPP) it succeeds at
+  // once without the lock: held() tells, and the caller goes on as the last writer wins.
+  static Result<FileLock> Acquire(const std::string& path, Duration wait,
+                                  const LockCall& lock_call = nullptr);
+
+  // False for a lock the file system could not give (see Acquire).
+  bool held() const { return held_; }
 
  private:
-  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  FileLock(UniqueFd fd, bool held) : fd_(std::move(fd)), held_(held) {}
   UniqueFd fd_;
+  bool held_ = false;
 };
 
 // Creates a directory and its missing parents with `mode` (umask-independent for the ones it

@@ -121,6 +121,9 @@ base::Result<std::unique_ptr<App>> New(Options o) {
   app->flag_err_ = std::make_unique<base::MaskingWriter>(app->stderr_, &app->logger_->secrets());
   app->store_ = std::move(o.Store);
   app->secrets_ = std::move(o.Secrets);
+  // A save that goes on without its lock (a file system without locks) says so in the run's log.
+  app->store_->set_logger(app->logger_);
+  app->secrets_->set_logger(app->logger_);
   app->http_client_ = o.HTTPClient != nullptr ? o.HTTPClient : &base::http::DefaultClient();
   app->open_browser_ =
       o.OpenBrowser ? std::move(o.OpenBrowser) : OpenBrowserFunc(oauth::OpenBrowser);

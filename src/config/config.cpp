@@ -15,18 +15,6 @@ constexpr const char* kConfigFileName = "config.json";
 constexpr const char* kSecretsFileName = "secrets.json";
 constexpr const char* kLockSuffix = ".lock";
 
-// Makes the directory (0755, as it always was) and takes the lock beside one of its files; `what`
-// names that file in errors ("config", "secrets").
-base::Result<base::FileLock> lockBeside(const std::string& dir, const std::string& lock_path,
-                                        base::Duration wait, std::string_view what) {
-  if (auto st = base::MkdirAll(dir, 0755); !st) {
-    return base::Fail(base::Error::Wrap(fmt::format("create {} dir", what), st.error()));
-  }
-  auto lock = base::FileLock::Acquire(lock_path, wait);
-  if (!lock) return base::Fail(base::Error::Wrap(fmt::format("lock {}", what), lock.error()));
-  return lock;
-}
-
 // ---- reading typed records: unknown keys are ignored and null reads as empty ----
 
 base::Status readToken(const json::Object& parent, std::string_view key,
@@ -258,6 +246,21 @@ base::Result<File> DecodeFile(std::string_view text) {
   return file;
 }
 
+// ---- the lock of a save ----
+
+base::Result<base::FileLock> SaveLock::Take(const std::string& dir, const std::string& lock_path,
+                                            std::string_view what) const {
+  if (auto st = base::MkdirAll(dir, 0755); !st) {
+    return base::Fail(base::Error::Wrap(fmt::format("create {} dir", what), st.error()));
+  }
+  auto lock = base::FileLock::Acquire(lock_path, wait, call);
+  if (!lock) return base::Fail(base::Error::Wrap(fmt::format("lock {}", what), lock.error()));
+  if (!lock->held() && logger != nullptr) {
+    logger->Warn("file locking not supported; saving without lock", {{"lock_file", lock_path}});
+  }
+  return lock;
+}
+
 // ---- profile store ----
 
 std::string Store::Path() const { return base::JoinPath(dir_, kConfigFileName); }
@@ -274,7 +277,7 @@ base::Result<File> Store::Load() const {
 std::string Store::LockPath() const { return Path() + kLockSuffix; }
 
 base::Status Store::Save(File& file) const {
-  auto lock = lockBeside(dir_, LockPath(), lock_wait_, "config");
+  auto lock = lock_.Take(dir_, LockPath(), "config");
   if (!lock) return base::Fail(lock.error());
   return write(file);
 }
@@ -292,7 +295,7 @@ base::Status Store::write(File& file) const {
 
 base::Status Store::UpdateProfile(const std::string& name, bool make_current,
                                   const ProfileChange& change) const {
-  auto lock = lockBeside(dir_, LockPath(), lock_wait_, "config");
+  auto lock = lock_.Take(dir_, LockPath(), "config");
   if (!lock) return base::Fail(lock.error());
   // Read again under the lock: what another command saved since this one read the file stays.
   auto file = Load();
@@ -382,7 +385,7 @@ base::Result<std::pair<std::string, bool>> SecretsStore::Get(const std::string& 
 }
 
 base::Status SecretsStore::Set(const std::string& key, const std::string& value) const {
-  auto lock = lockBeside(dir_, LockPath(), lock_wait_, "secrets");
+  auto lock = lock_.Take(dir_, LockPath(), "secrets");
   if (!lock) return base::Fail(lock.error());
   // Read again under the lock, so that a secret another command set meanwhile stays.
   auto secrets = load();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "base/time.h"
 
 namespace tolvane::config {
@@ -95,6 +97,21 @@ base::Result<File> DecodeFile(std::string_view text);
 // How long a save waits for another command's save of the same file before it gives up.
 inline constexpr base::Duration kDefaultLockWait = std::chrono::seconds(10);
 
+// How a store's saves take the lock beside its file.
+struct SaveLock {
+  base::Duration wait = kDefaultLockWait;
+  // Where a save says that it goes on without the lock, on a file system that has none (one WARN
+  // record naming the lock file); null: nowhere.
+  base::Logger* logger = nullptr;
+  // flock(2) when empty (see base::FileLock::Acquire).
+  base::FileLock::LockCall call;
+
+  // Makes the directory (0755) and takes the lock at lock_path; `what` names the file in errors
+  // ("lock config: ...").
+  base::Result<base::FileLock> Take(const std::string& dir, const std::string& lock_path,
+                                    std::string_view what) const;
+};
+
 // What a command changes in one profile: it gets the profile as the file holds it now (found
 // false: a new one that has nothing but its name) and changes it in place. An error leaves the
 // file as it was.
@@ -104,11 +121,17 @@ using ProfileChange = std::function<base::Status(Profile& profile, bool found)>;
 // whole by a rename, so a read never sees half of one). Every write holds an exclusive lock on
 // config.json.lock beside it and re-reads the file under it, so that commands running side by
 // side keep each other's changes; a lock still held by another command after lock_wait fails the
-// save and changes nothing.
+// save and changes nothing. Where the file system has no locks, a save goes on without one (the
+// last writer wins) and says so through the logger.
 class Store {
  public:
   explicit Store(std::string dir, base::Duration lock_wait = kDefaultLockWait)
-      : dir_(std::move(dir)), lock_wait_(lock_wait) {}
+      : dir_(std::move(dir)), lock_{.wait = lock_wait} {}
+  // The logger a save without the lock warns through.
+  void set_logger(base::Logger* logger) { lock_.logger = logger; }
+  // Replaces flock(2) for the lock (tests).
+  void set_lock_call(base::FileLock::LockCall call) { lock_.call = std::move(call); }
+  base::Duration lock_wait() const { return lock_.wait; }
   std::string Path() const;
   std::string LockPath() const;
   base::Result<File> Load() const;
@@ -117,7 +140,8 @@ class Store {
   // Applies change to the profile stored under name, read anew under the lock, and writes the
   // file back with that profile alone changed. The profile becomes current with make_current or
   // when no profile is current. The lock is held only for that read and that write: change must
-  // not wait on anything (no network).
+  // not wait on anything (no network) but the secrets store's lock, which is only ever taken
+  // after this one.
   base::Status UpdateProfile(const std::string& name, bool make_current,
                              const ProfileChange& change) const;
   // Replaces the profile stored under profile.Name as a whole.
@@ -135,15 +159,20 @@ class Store {
  private:
   base::Status write(File& file) const;
   std::string dir_;
-  base::Duration lock_wait_;
+  SaveLock lock_;
 };
 
 // The secrets file secrets.json in a directory: values by key. Set is a read-modify-write under
-// an exclusive lock on secrets.json.lock beside it, as the profile store's saves are.
+// an exclusive lock on secrets.json.lock beside it, as the profile store's saves are. It may be
+// taken while the profile store's lock is held (a login stores its profile and its secret
+// together), never the other way round.
 class SecretsStore {
  public:
   explicit SecretsStore(std::string dir, base::Duration lock_wait = kDefaultLockWait)
-      : dir_(std::move(dir)), lock_wait_(lock_wait) {}
+      : dir_(std::move(dir)), lock_{.wait = lock_wait} {}
+  void set_logger(base::Logger* logger) { lock_.logger = logger; }
+  void set_lock_call(base::FileLock::LockCall call) { lock_.call = std::move(call); }
+  base::Duration lock_wait() const { return lock_.wait; }
   std::string Path() const;
   std::string LockPath() const;
   // Found is false when the key is absent.
@@ -155,7 +184,7 @@ class SecretsStore {
   base::Result<std::map<std::string, std::string>> load() const;
   base::Status save(const std::map<std::string, std::string>& secrets) const;
   std::string dir_;
-  base::Duration lock_wait_;
+  SaveLock lock_;
 };
 
 }  // namespace tolvane::config

@@ -409,6 +409,87 @@ TEST_F(FilesTest, FileLockIsExclusiveUntilReleased) {
   EXPECT_TRUE(FileLock::Acquire(path, std::chrono::milliseconds(50)));
 }
 
+// An NFS or SMB client grants an exclusive flock only on a file open for writing: the lock file
+// is open for reading and writing when the lock is taken, the first time and every time after.
+TEST_F(FilesTest, FileLockIsTakenOnAFileOpenForWriting) {
+  const std::string path = Path("config.json.lock");
+  std::vector<int> modes;
+  auto lock_call = [&](int fd, int operation) {
+    modes.push_back(::fcntl(fd, F_GETFL) & O_ACCMODE);
+    return ::flock(fd, operation);
+  };
+  ASSERT_TRUE(FileLock::Acquire(path, Duration::zero(), lock_call));
+  auto again = FileLock::Acquire(path, Duration::zero(), lock_call);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->held());
+  EXPECT_EQ(modes, (std::vector<int>{O_RDWR, O_RDWR}));
+  EXPECT_EQ(Mode(path), 0600);
+}
+
+// Where the file system has no locks at all, the lock is given up at once and the caller goes on
+// without it; any other failure of the lock call fails with its system error.
+TEST_F(FilesTest, FileLockOnAFileSystemWithoutLocks) {
+  struct Case {
+    int err;
+    std::string error;  // empty: acquired, not held
+  };
+  const std::string path = Path("config.json.lock");
+  const std::vector<Case> cases = {
+      {ENOLCK, ""},
+      {EOPNOTSUPP, ""},
+      {EBADF, "lock " + path + ": bad file descriptor"},
+      {EIO, "lock " + path + ": input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    int calls = 0;
+    auto lock = FileLock::Acquire(path, std::chrono::seconds(10), [&](int, int) {
+      ++calls;
+      errno = c.err;
+      return -1;
+    });
+    EXPECT_EQ(calls, 1) << "no wait for what waiting cannot change";
+    if (c.error.empty()) {
+      ASSERT_TRUE(lock) << lock.error().text();
+      EXPECT_FALSE(lock->held());
+    } else {
+      ASSERT_FALSE(lock);
+      EXPECT_EQ(lock.error().text(), c.error);
+    }
+  }
+  // Nothing is left held: a real lock is had at once.
+  auto real = FileLock::Acquire(path, Duration::zero());
+  ASSERT_TRUE(real) << real.error().text();
+  EXPECT_TRUE(real->held());
+}
+
+// A lock let go while the wait lasts is taken; one that is not let go fails the lock no earlier
+// than the whole wait.
+TEST_F(FilesTest, FileLockWaitsTheWholeWait) {
+  const std::string path = Path("config.json.lock");
+  UniqueFd holder(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(holder.valid());
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+  using Clock = std::chrono::steady_clock;
+  const auto wait = std::chrono::milliseconds(200);
+  const Clock::time_point start = Clock::now();
+  auto refused = FileLock::Acquire(path, wait);
+  const Clock::duration waited = Clock::now() - start;
+  ASSERT_FALSE(refused);
+  EXPECT_GE(waited, wait);
+
+  int calls = 0;
+  auto taken = FileLock::Acquire(path, std::chrono::seconds(10), [&](int fd, int operation) {
+    // The holder lets go between the second try and the third.
+    if (++calls == 3) ::flock(holder.get(), LOCK_UN);
+    return ::flock(fd, operation);
+  });
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_TRUE(taken->held());
+  EXPECT_EQ(calls, 3);
+}
+
 // A lock file is never followed through a link nor opened when it is no regular file: the thing
 // standing there, and what a link names, stay as they were.
 TEST_F(FilesTest, FileLockRefusesWhatIsNotARegularFile) {

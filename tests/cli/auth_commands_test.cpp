@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -59,6 +62,60 @@ class AuthCommandsTest : public support::AppFixture {
     }
     return std::nullopt;
   }
+  void TearDown() override {
+    if (browser_.joinable()) browser_.join();
+    AppFixture::TearDown();
+  }
+
+  // Another command's save that lands after the next command read the profile and before it
+  // saves: `change` is applied to config.json just before the command's save of it takes its
+  // lock. What it wrote is in changed_file_.
+  void BeforeNextSave(std::function<void(config::File&)> change) {
+    pending_ = std::move(change);
+    store_->set_lock_call([this](int fd, int operation) {
+      if (auto change = std::exchange(pending_, nullptr)) {
+        config::Store other(dir_.path());
+        auto file = other.Load();
+        EXPECT_TRUE(file.has_value());
+        change(*file);
+        EXPECT_TRUE(other.Save(*file).has_value());
+        changed_file_ = support::ReadFileText(store_->Path());
+      }
+      return ::flock(fd, operation);
+    });
+  }
+  // Runs a command line with BeforeNextSave in force; the save hook is gone afterwards.
+  base::Status RunAfterAnotherSave(const std::vector<std::string>& args,
+                                   std::function<void(config::File&)> change) {
+    BeforeNextSave(std::move(change));
+    auto st = Run(args);
+    if (browser_.joinable()) browser_.join();
+    EXPECT_FALSE(pending_) << "the command saved nothing";
+    pending_ = nullptr;
+    store_->set_lock_call(nullptr);
+    return st;
+  }
+
+  // The profile "test" ready for a user login on the fake authorization server, whose browser
+  // comes back with a code at once.
+  void PrepareUserLogin() {
+    support::ServeAuthorizationServer(platform_);
+    config::Profile p = Stored();
+    config::UserIdentity& u = p.Identities.User;
+    u.AuthorizationEndpoint = platform_.BaseURL() + support::kAuthorizePath;
+    u.TokenEndpoint = platform_.BaseURL() + support::kTokenPath;
+    u.RegistrationEndpoint = platform_.BaseURL() + support::kRegisterPath;
+    u.RedirectURL = support::RedirectURL(support::FreeLoopbackPort());
+    p.Resource = support::kResource;
+    SaveProfile(p);
+    Rebuild([this](cli::Options& o) {
+      o.OpenBrowser = [this](const std::string& url) -> base::Status {
+        browser_ = std::thread([url] { (void)support::SendCallback(url, "code-1"); });
+        return {};
+      };
+    });
+  }
+
   // Nothing the run wrote shows the secret.
   void ExpectSecretNowhere(const std::string& secret = kSecret) {
     EXPECT_FALSE(Contains(out_.str(), secret)) << out_.str();
@@ -66,7 +123,15 @@ class AuthCommandsTest : public support::AppFixture {
     EXPECT_FALSE(Contains(log_.str(), secret)) << log_.str();
     EXPECT_FALSE(Contains(support::ReadFileText(store_->Path()), secret));
   }
+
+  std::function<void(config::File&)> pending_;
+  std::string changed_file_;
+  std::thread browser_;
 };
+
+config::Token TokenOf(const std::string& access) {
+  return config::Token{.AccessToken = access, .TokenType = "Bearer"};
+}
 
 // ---- status ----
 
@@ -102,6 +167,26 @@ TEST_F(AuthCommandsTest, StatusOfAProfileWithoutEnvironmentOrBaseUrl) {
   SaveProfile(p);
   ASSERT_TRUE(Run({"auth", "status", "-profile=bare"}).has_value());
   EXPECT_TRUE(Contains(out_.str(), "\nEnvironment: \nOpen Platform URL: <not-configured>\n"))
+      << out_.str();
+}
+
+// A URL stored with user information is shown without it, on every line that shows a URL.
+TEST_F(AuthCommandsTest, StatusShowsNoPasswordOfAStoredUrl) {
+  config::Profile p = TestProfile();
+  p.OpenPlatformBaseURL = "https://u:PASSWORD@open.example.test";
+  p.BotTokenEndpoint = "https://bot:PASSWORD@open.example.test/token";
+  p.Identities.User.AuthorizationEndpoint = "https://u:PASSWORD@auth.example.test/authorize";
+  p.Identities.User.TokenEndpoint = "https://u:PASSWORD@auth.example.test/token";
+  SaveProfile(p);
+  for (const std::string identity : {"user", "bot"}) {
+    SCOPED_TRACE(identity);
+    Clear();
+    ASSERT_TRUE(Run({"auth", "status", "--as", identity}).has_value());
+    EXPECT_TRUE(Contains(out_.str(), "\nOpen Platform URL: https://xxxxx@open.example.test\n"))
+        << out_.str();
+    EXPECT_FALSE(Contains(out_.str(), "PASSWORD")) << out_.str();
+  }
+  EXPECT_TRUE(Contains(out_.str(), "\nToken Endpoint: https://xxxxx@open.example.test/token\n"))
       << out_.str();
 }
 
@@ -540,6 +625,31 @@ TEST_F(AuthCommandsTest, BotLoginRefusals) {
   }
 }
 
+// The secret is stored with the profile, at the save: where it cannot be stored, the profile is
+// not written either, whether the exchange succeeded or not.
+TEST_F(AuthCommandsTest, BotLoginWhoseSecretCannotBeStoredWritesNothing) {
+  ASSERT_TRUE(base::MkdirAll(secrets_->Path(), 0755).has_value());
+  const std::string saved = support::ReadFileText(store_->Path());
+  const std::string error =
+      "read secrets: " + secrets_->Path() + " is a directory, not a regular file";
+  for (bool exchange_fails : {false, true}) {
+    SCOPED_TRACE(exchange_fails ? "exchange failed" : "exchange succeeded");
+    if (exchange_fails) {
+      platform_.Route("POST", support::kTenantTokenPath,
+                      {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+    }
+    Clear();
+    auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), error);
+    EXPECT_EQ(AttrOf("bot auth save secret failed", "error"), error);
+    EXPECT_EQ(AttrOf("auth login failed while saving bot profile", "error"),
+              exchange_fails ? std::optional<std::string>(error) : std::nullopt);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), saved);
+  }
+}
+
 TEST_F(AuthCommandsTest, SecretsFileIsPrivate) {
   dir_.WriteFile("secrets.json", R"({"secrets":{}})");
   ASSERT_EQ(::chmod(secrets_->Path().c_str(), 0644), 0);
@@ -548,6 +658,239 @@ TEST_F(AuthCommandsTest, SecretsFileIsPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(secrets_->Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// ---- commands side by side ----
+
+// A login whose profile was pointed at another server, or removed, while the login ran stores
+// nothing at all (no token, no client id, no credentials, no secret) and says to log in again;
+// a change elsewhere in the profile does not stop it.
+TEST_F(AuthCommandsTest, LoginWhoseProfileChangedMeanwhileStoresNothing) {
+  PrepareUserLogin();
+  const config::Profile prepared = Stored();
+  const std::string user_error =
+      "profile \"test\" changed while logging in; run `tolvane auth login` again";
+  const std::string bot_error =
+      "profile \"test\" changed while logging in; run `tolvane auth login --as bot` again";
+  const std::string removed_error = "profile \"test\" was removed while logging in";
+  using Change = std::function<void(config::Profile&)>;
+  struct Case {
+    std::string name;
+    std::string identity;
+    Change change;  // of the stored profile "test"; null: the profile is removed
+    std::string error;
+    bool exchange_fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"user: open platform", "user",
+       [](config::Profile& p) { p.OpenPlatformBaseURL = "https://other.example.test"; },
+       user_error},
+      {"user: authorization endpoint", "user",
+       [](config::Profile& p) {
+         p.Identities.User.AuthorizationEndpoint = "https://other.example.test/authorize";
+       },
+       user_error},
+      {"user: token endpoint", "user",
+       [](config::Profile& p) {
+         p.Identities.User.TokenEndpoint = "https://other.example.test/token";
+       },
+       user_error},
+      {"user: registration endpoint", "user",
+       [](config::Profile& p) {
+         p.Identities.User.RegistrationEndpoint = "https://other.example.test/register";
+         p.Identities.User.ClientID.clear();
+       },
+       user_error},
+      {"user: redirect url", "user",
+       [](config::Profile& p) { p.Identities.User.RedirectURL = "http://127.0.0.1:1/callback"; },
+       user_error},
+      {"user: removed", "user", nullptr, removed_error},
+      {"bot: open platform", "bot",
+       [](config::Profile& p) { p.OpenPlatformBaseURL = "https://other.example.test"; }, bot_error},
+      {"bot: token endpoint", "bot",
+       [](config::Profile& p) { p.BotTokenEndpoint = "https://other.example.test/token"; },
+       bot_error},
+      {"bot: removed", "bot", nullptr, removed_error},
+      // The exchange's failure is of no use for a profile that points elsewhere now.
+      {"bot: token endpoint, exchange failed", "bot",
+       [](config::Profile& p) { p.BotTokenEndpoint = "https://other.example.test/token"; },
+       bot_error, true},
+      {"user: the bot's token", "user",
+       [](config::Profile& p) { p.Identities.Bot.Token = TokenOf("bot-new"); }, ""},
+      {"bot: the environment", "bot", [](config::Profile& p) { p.Environment = "prod"; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveProfile(prepared);
+    ASSERT_TRUE(base::RemoveAll(secrets_->Path()).has_value());
+    if (c.exchange_fails) {
+      platform_.Route("POST", support::kTenantTokenPath,
+                      {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+    } else {
+      support::ServeTenantToken(platform_);
+    }
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", c.identity};
+    if (c.identity == "bot") {
+      args.insert(args.end(), {"--app-id", "app-1", "--app-secret", kSecret});
+    }
+    auto st = RunAfterAnotherSave(args, [&](config::File& file) {
+      if (c.change) {
+        c.change(file.Profiles.at("test"));
+      } else {
+        file.Profiles.erase("test");
+      }
+    });
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << st.error().text();
+      config::Profile p = Stored();
+      EXPECT_EQ(p.DefaultIdentity, c.identity);
+      if (c.identity == "user") {
+        EXPECT_EQ(p.Identities.User.Token->AccessToken, support::kUserAccessToken);
+        EXPECT_EQ(p.Identities.Bot.Token->AccessToken, "bot-new");
+      } else {
+        EXPECT_EQ(p.Environment, "prod");
+        EXPECT_EQ(p.Identities.Bot.Token->AccessToken, support::kTenantAccessToken);
+        EXPECT_EQ(StoredSecret(), kSecret);
+      }
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), changed_file_) << "nothing was saved";
+    EXPECT_FALSE(base::Exists(secrets_->Path())) << "no secret beside another app id";
+    const auto records = Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().level, "ERROR");
+    EXPECT_EQ(records.back().msg, "auth login failed");
+    EXPECT_EQ(records.back().attrs,
+              (Attrs{{"profile", "test"}, {"identity", c.identity}, {"error", c.error}}));
+    EXPECT_EQ(AttrOf("auth login failed while saving bot profile", "error"), std::nullopt);
+  }
+}
+
+// auth logout, auth use and a failed bot login that recorded credentials change only what they
+// change: a login of the other identity, or new credentials, that another command saved after
+// they read the profile stay.
+TEST_F(AuthCommandsTest, CommandsKeepWhatAnotherCommandSavedMeanwhile) {
+  using Change = std::function<void(config::Profile&)>;
+  const base::Time configured = base::Time::NowUtc().Add(-std::chrono::hours(1));
+  const Change user_login = [](config::Profile& p) {
+    p.Identities.User.ClientID = "client-new";
+    p.Identities.User.Token = TokenOf("user-new");
+    p.DefaultIdentity = "user";
+  };
+  const Change bot_login = [&](config::Profile& p) {
+    p.Identities.Bot = config::BotIdentity{.AuthMode = "app_credentials",
+                                           .AppID = "app-new",
+                                           .SecretRef = "test.bot.app_secret",
+                                           .ConfiguredAt = configured,
+                                           .Token = TokenOf("bot-new")};
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Change meanwhile;
+    bool succeeds;
+    std::optional<std::string> user_token, bot_token;  // afterwards
+    std::string bot_app_id;
+    std::string default_identity;
+  };
+  const std::vector<Case> cases = {
+      {"user logout, bot login",
+       {"auth", "logout"},
+       bot_login,
+       true,
+       std::nullopt,
+       "bot-new",
+       "app-new",
+       "user"},
+      {"bot logout, user login",
+       {"auth", "logout", "--as", "bot"},
+       user_login,
+       true,
+       "user-new",
+       std::nullopt,
+       "",
+       "user"},
+      // The logout drops the token; the credentials saved meanwhile stay.
+      {"bot logout, bot login",
+       {"auth", "logout", "--as", "bot"},
+       bot_login,
+       true,
+       "user-token",
+       std::nullopt,
+       "app-new",
+       "user"},
+      {"use, both logins",
+       {"auth", "use", "--as", "bot"},
+       [&](config::Profile& p) {
+         user_login(p);
+         bot_login(p);
+       },
+       true,
+       "user-new",
+       "bot-new",
+       "app-new",
+       "bot"},
+      {"failed bot login, user login",
+       {"auth", "login", "--as", "bot", "--app-id", "app-2", "--app-secret", kSecret},
+       user_login,
+       false,
+       "user-new",
+       std::nullopt,
+       "app-2",
+       "user"},
+  };
+  platform_.Route("POST", support::kTenantTokenPath,
+                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+  config::Profile start = TestProfile();
+  start.BotTokenEndpoint = platform_.BaseURL() + support::kTenantTokenPath;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveProfile(start);
+    Clear();
+    auto st = RunAfterAnotherSave(
+        c.args, [&](config::File& file) { c.meanwhile(file.Profiles.at("test")); });
+    EXPECT_EQ(st.has_value(), c.succeeds);
+    const config::Profile p = Stored();
+    auto token = [](const std::optional<config::Token>& t) -> std::optional<std::string> {
+      if (!t) return std::nullopt;
+      return t->AccessToken;
+    };
+    EXPECT_EQ(token(p.Identities.User.Token), c.user_token);
+    EXPECT_EQ(token(p.Identities.Bot.Token), c.bot_token);
+    EXPECT_EQ(p.Identities.Bot.AppID, c.bot_app_id);
+    EXPECT_EQ(p.DefaultIdentity, c.default_identity);
+    if (c.user_token == "user-new") {
+      EXPECT_EQ(p.Identities.User.ClientID, "client-new");
+    }
+    if (c.bot_app_id == "app-new") {
+      EXPECT_TRUE(p.Identities.Bot.ConfiguredAt.Equal(configured));
+    }
+  }
+  EXPECT_EQ(StoredSecret(), kSecret) << "the failed login's secret is stored with its app id";
+}
+
+// A second bot login with the same app id and another secret records new credentials too: when
+// its exchange fails, the token the first secret got is dropped and the new secret is stored.
+TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTheToken) {
+  ASSERT_TRUE(Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", "first-1"})
+                  .has_value());
+  const config::BotIdentity first = Stored().Identities.Bot;
+  ASSERT_TRUE(first.Token.has_value());
+  platform_.Route("POST", support::kTenantTokenPath,
+                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+  Clear();
+  auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
+  ASSERT_FALSE(st.has_value());
+  const config::BotIdentity after = Stored().Identities.Bot;
+  EXPECT_EQ(after.AppID, "app-1");
+  EXPECT_EQ(after.SecretRef, first.SecretRef);
+  EXPECT_FALSE(after.Token.has_value());
+  EXPECT_EQ(StoredSecret(), kSecret);
 }
 
 }  // namespace

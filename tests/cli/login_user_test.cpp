@@ -168,11 +168,12 @@ class UserLoginTest : public ::testing::Test {
   std::vector<std::string> started_;
   std::thread browser_;
   int port_ = 0;
+  authLoginOutcome outcome_;
 };
 
 TEST_F(UserLoginTest, BrowserLoginRegistersWaitsAndExchanges) {
   config::Profile profile = Profile();
-  auto message = Provider().Login(profile, Options());
+  auto message = Provider().Login(profile, Options(), outcome_);
   ASSERT_TRUE(message.has_value()) << message.error().text();
 
   ASSERT_EQ(opened_.size(), 1u);
@@ -219,6 +220,9 @@ TEST_F(UserLoginTest, BrowserLoginRegistersWaitsAndExchanges) {
   EXPECT_EQ(user.ClientID, support::kClientId);
   ASSERT_TRUE(user.Token.has_value());
   EXPECT_EQ(user.Token->AccessToken, support::kUserAccessToken);
+  // A user login records no credentials of its own and keeps nothing outside the profile.
+  EXPECT_FALSE(outcome_.RecordedCredentials);
+  EXPECT_FALSE(outcome_.SaveSecrets);
   EXPECT_EQ(*message, kPrompt + url + "\nAuthorization succeeded for profile \"p\".\n" +
                           "Access token expires at: " + user.Token->Expiry.FormatRFC3339());
 
@@ -242,7 +246,7 @@ TEST_F(UserLoginTest, PrintedUrlComesBeforeTheWait) {
   config::Profile profile = Profile();
   profile.Identities.User.ClientID = "known-client";
   support::ServeAuthorizationServer(platform_, /*expires_in=*/0);
-  auto message = Provider(&reader).Login(profile, Options(/*no_open_browser=*/true));
+  auto message = Provider(&reader).Login(profile, Options(/*no_open_browser=*/true), outcome_);
   ASSERT_TRUE(message.has_value()) << message.error().text();
 
   EXPECT_TRUE(opened_.empty()) << "the browser is never asked";
@@ -264,7 +268,7 @@ TEST_F(UserLoginTest, BrowserThatFailsIsOnlyAWarning) {
   // Another page on this machine reaches the port first, with another state: it is ignored.
   answers_ = {{"someone-else", {{"code", {"stolen"}}}}, {"", {{"code", {kCode}}}}};
   config::Profile profile = Profile();
-  auto message = Provider().Login(profile, Options());
+  auto message = Provider().Login(profile, Options(), outcome_);
   ASSERT_TRUE(message.has_value()) << message.error().text();
   const auto records = Records();
   auto warn =
@@ -311,7 +315,7 @@ TEST_F(UserLoginTest, FailuresBeforeTheServerStarts) {
     config::Profile profile = Profile();
     c.change(profile);
     const config::Profile before = profile;
-    auto message = Provider().Login(profile, Options());
+    auto message = Provider().Login(profile, Options(), outcome_);
     ASSERT_FALSE(message.has_value());
     EXPECT_EQ(message.error().text(), c.error);
     EXPECT_TRUE(started_.empty());
@@ -350,7 +354,7 @@ TEST_F(UserLoginTest, StoredEndpointsKeepTheTransportRule) {
      : c.key == "registration_endpoint" ? user.RegistrationEndpoint
                                         : user.TokenEndpoint) = c.endpoint;
     base::StringWriter printed;
-    auto message = Provider(&printed).Login(profile, Options(/*no_open_browser=*/true));
+    auto message = Provider(&printed).Login(profile, Options(/*no_open_browser=*/true), outcome_);
     ASSERT_FALSE(message.has_value());
     EXPECT_EQ(message.error().text(), R"(profile "p" names )" + c.key + " " + c.why);
     EXPECT_EQ(printed.str(), "");
@@ -388,7 +392,7 @@ TEST_F(UserLoginTest, FailuresOfTheWait) {
     SCOPED_TRACE(c.name);
     answers_ = c.answers;
     config::Profile profile = Profile();
-    auto message = Provider().Login(profile, Options(false, c.timeout));
+    auto message = Provider().Login(profile, Options(false, c.timeout), outcome_);
     if (browser_.joinable()) browser_.join();
     ASSERT_FALSE(message.has_value());
     EXPECT_EQ(message.error().text(), c.error);

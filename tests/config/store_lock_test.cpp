@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/io.h"
+#include "base/log.h"
 #include "config/config.h"
+#include "support/log_records.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::config {
@@ -241,6 +245,69 @@ TEST(StoreLockTest, LockFilesAre0600AndRegular) {
     EXPECT_EQ(support::ReadFileText(target), "kept");
     EXPECT_FALSE(fs::exists(c.secrets ? x.Path() : s.Path())) << "nothing was written";
   }
+}
+
+// A file system without locks (an NFS mount without a lock service) does not stop a save: it goes
+// on as the last writer wins, with one WARN record naming the lock file, for either store and
+// either answer the file system gives.
+TEST(StoreLockTest, ASaveWhereTheFileSystemHasNoLocksGoesOnWithAWarning) {
+  struct Case {
+    std::string name;
+    int err;
+    bool secrets;
+  };
+  const std::vector<Case> cases = {
+      {"config, no locks", ENOLCK, false},
+      {"config, not supported", EOPNOTSUPP, false},
+      {"secrets, no locks", ENOLCK, true},
+      {"secrets, not supported", EOPNOTSUPP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    base::StringWriter log;
+    base::Logger logger(&log);
+    Store store(dir.path());
+    SecretsStore secrets(dir.path());
+    auto no_locks = [&](int, int) {
+      errno = c.err;
+      return -1;
+    };
+    store.set_logger(&logger);
+    secrets.set_logger(&logger);
+    store.set_lock_call(no_locks);
+    secrets.set_lock_call(no_locks);
+
+    if (c.secrets) {
+      ASSERT_TRUE(secrets.Set("p.bot.app_secret", "s1").has_value());
+      EXPECT_EQ(SecretsStore(dir.path()).Get("p.bot.app_secret")->first, "s1");
+    } else {
+      ASSERT_TRUE(store.UpsertProfile(Configured("p"), true).has_value());
+      EXPECT_EQ(Store(dir.path()).GetProfile("p")->Environment, "dev");
+    }
+    const auto records = support::ParseLogRecords(log.str());
+    ASSERT_EQ(records.size(), 1u) << log.str();
+    EXPECT_EQ(records[0].level, "WARN");
+    EXPECT_EQ(records[0].msg, "file locking not supported; saving without lock");
+    EXPECT_EQ(records[0].attrs,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"lock_file", c.secrets ? secrets.LockPath() : store.LockPath()}}));
+  }
+  // Without a logger the save goes on all the same.
+  TempDir dir;
+  Store store(dir.path());
+  store.set_lock_call([](int, int) {
+    errno = ENOLCK;
+    return -1;
+  });
+  EXPECT_TRUE(store.UpsertProfile(Configured("p"), true).has_value());
+}
+
+// A save waits as long as the documentation says before it gives up.
+TEST(StoreLockTest, TheDefaultWaitIsTenSeconds) {
+  TempDir dir;
+  EXPECT_EQ(Store(dir.path()).lock_wait(), std::chrono::seconds(10));
+  EXPECT_EQ(SecretsStore(dir.path()).lock_wait(), std::chrono::seconds(10));
 }
 
 }  // namespace

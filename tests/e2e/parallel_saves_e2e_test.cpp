@@ -306,5 +306,87 @@ TEST_F(ParallelSavesE2E, UserAndBotLoginOfOneProfileKeepBoth) {
   }
 }
 
+// A user login waiting for the browser while `config add` points its profile at another
+// authorization server: the code is exchanged at the first server, but none of it is stored
+// under the endpoints of the second. The login fails and says to log in again; the profile stays
+// as `config add` left it.
+TEST_F(ParallelSavesE2E, UserLoginWhoseProfileWasRefreshedMeanwhileStoresNothing) {
+  fakes::FakePlatform first;
+  fakes::FakePlatform second;
+  support::ServeAuthorizationServer(first, /*expires_in=*/0);
+  support::ServeAuthorizationServer(second, /*expires_in=*/0);
+  const std::string redirect = support::RedirectURL(support::FreeLoopbackPort());
+  auto add = [&](const fakes::FakePlatform& server) {
+    return env_.Run({"config", "add", "--env", "dev", "--name", "work", "--resource-metadata-url",
+                     server.BaseURL() + support::kResourceMetadataPath, "--redirect-url",
+                     redirect});
+  };
+  RunResult added = add(first);
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+
+  Process login({"auth", "login", "--no-open-browser", "--timeout", "60s"}, env_.vars());
+  const std::string url = PrintedUrl(login);
+  ASSERT_FALSE(url.empty()) << "the login printed its URL and waits";
+  RunResult refreshed = add(second);
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.err;
+  const std::string config_path = env_.config_dir() + "/config.json";
+  const std::string after_refresh = support::ReadFileText(config_path);
+  auto status = support::SendCallback(url, "code-e2e");
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  RunResult r = login.Wait();
+
+  const std::string error =
+      "profile \"work\" changed while logging in; run `tolvane auth login` again";
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, std::string(kPrompt) + url + "\n") << "no success is reported";
+  EXPECT_EQ(LastError(r), error);
+  const std::vector<Record> records = ParseRecords(r.err);
+  ASSERT_GE(records.size(), 2u);
+  const Record& failed = records[records.size() - 2];
+  EXPECT_EQ(failed.level, "ERROR");
+  EXPECT_EQ(failed.msg, "auth login failed");
+  EXPECT_EQ(failed.Attr("error"), error);
+  std::size_t exchanges = 0;
+  for (const auto& request : first.Requests()) exchanges += request.path == support::kTokenPath;
+  EXPECT_EQ(exchanges, 1u) << "the code went to the server the login started with";
+
+  EXPECT_EQ(support::ReadFileText(config_path), after_refresh) << "nothing was saved";
+  const config::Profile saved = Saved().Profiles.at("work");
+  EXPECT_EQ(saved.Identities.User.TokenEndpoint, second.BaseURL() + support::kTokenPath);
+  EXPECT_FALSE(saved.Identities.User.Token.has_value());
+  EXPECT_EQ(saved.Identities.User.ClientID, "");
+}
+
+// A bot login whose profile is removed while it waits for its token does not make the profile
+// again with one identity, and stores no secret.
+TEST_F(ParallelSavesE2E, BotLoginWhoseProfileWasRemovedMeanwhileStoresNothing) {
+  GatedService tokens(/*open_at=*/0);
+  tokens.Route(support::kTenantTokenPath, TenantTokenFor);
+  config::Profile keep;
+  keep.Name = "keep";
+  keep.Environment = "dev";
+  config::Profile p;
+  p.Name = "test";
+  p.Environment = "dev";
+  p.BotTokenEndpoint = tokens.BaseURL() + support::kTenantTokenPath;
+  WriteProfiles({keep, p});
+
+  Process login({"auth", "login", "--as", "bot", "--profile", "test", "--app-id", "app-1",
+                 "--app-secret", "secret-app-1"},
+                env_.vars());
+  ASSERT_TRUE(tokens.WaitUntilWaiting(1));
+  WriteProfiles({keep});
+  const std::string config_path = env_.config_dir() + "/config.json";
+  const std::string after_removal = support::ReadFileText(config_path);
+  tokens.Open();
+  RunResult r = login.Wait();
+
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(LastError(r), "profile \"test\" was removed while logging in");
+  EXPECT_EQ(support::ReadFileText(config_path), after_removal);
+  EXPECT_EQ(SavedSecret(config::BotSecretKey("test")), "<none>");
+}
+
 }  // namespace
 }  // namespace tolvane::e2e

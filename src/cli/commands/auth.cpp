@@ -8,6 +8,7 @@
 
 #include "base/flags.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "cli/app.h"
 #include "cli/commands/table.h"
 #include "cli/login/provider.h"
@@ -78,10 +79,48 @@ void copyIdentity(const config::Profile& from, const config::IdentityKind& ident
   }
 }
 
-// Whether a bot login recorded new credentials, which it does with the time it records them.
-bool recordedCredentials(const config::BotIdentity& before, const config::BotIdentity& after) {
-  return !after.ConfiguredAt.Equal(before.ConfiguredAt) || after.AppID != before.AppID ||
-         after.SecretRef != before.SecretRef;
+// Whether the profile as the file holds it is still the one a login started from: the same open
+// platform and the same endpoints of the identity. What one server granted is never stored for
+// another.
+bool sameLoginTarget(const config::Profile& started, const config::Profile& stored,
+                     const config::IdentityKind& identity) {
+  if (stored.OpenPlatformBaseURL != started.OpenPlatformBaseURL) return false;
+  if (identity == config::kIdentityBot) return stored.BotTokenEndpoint == started.BotTokenEndpoint;
+  const config::UserIdentity& a = started.Identities.User;
+  const config::UserIdentity& b = stored.Identities.User;
+  return a.AuthorizationEndpoint == b.AuthorizationEndpoint && a.TokenEndpoint == b.TokenEndpoint &&
+         a.RegistrationEndpoint == b.RegistrationEndpoint && a.RedirectURL == b.RedirectURL;
+}
+
+// Saves what a login changed: its identity as the login left it (a user login may have
+// registered a client id too), what it keeps outside the profile, and, once it succeeded, its
+// identity as the profile's default; nothing else of the profile. The profile must still be there
+// as the login started from it (`started`); else nothing at all is stored, and `stale` is set: the
+// error is then the login's own failure.
+base::Status saveLogin(App& app, const config::Profile& started, const config::Profile& logged_in,
+                       const config::IdentityKind& identity, const authLoginOutcome& outcome,
+                       bool succeeded, bool& stale) {
+  const std::string& name = logged_in.Name;
+  return app.store().UpdateProfile(
+      name, /*make_current=*/false, [&](config::Profile& stored, bool found) -> base::Status {
+        if (!found) {
+          stale = true;
+          return base::Fail(
+              base::Errorf("profile {} was removed while logging in", base::Quote(name)));
+        }
+        if (!sameLoginTarget(started, stored, identity)) {
+          stale = true;
+          return base::Fail(
+              base::Errorf("profile {} changed while logging in; run `tolvane auth login{}` again",
+                           base::Quote(name), identity == config::kIdentityBot ? " --as bot" : ""));
+        }
+        if (outcome.SaveSecrets) {
+          if (auto st = outcome.SaveSecrets(); !st) return st;
+        }
+        copyIdentity(logged_in, identity, stored);
+        if (succeeded) stored.DefaultIdentity = identity;
+        return {};
+      });
 }
 
 std::optional<config::Token>& tokenOf(config::Profile& profile,
@@ -110,17 +149,24 @@ base::Status runAuthLogin(App& app, const Args& args) {
   options.AppID = *app_id;
   options.AppSecret = *app_secret;
 
-  const config::BotIdentity bot_before = profile.Identities.Bot;
-  auto message = providerFor(app, cmd.identity).Login(profile, options);
+  auto failed = [&](const base::Error& error) -> base::Status {
+    app.logger().Error(
+        "auth login failed",
+        {{"profile", profile.Name}, {"identity", cmd.identity}, {"error", error.text()}});
+    return base::Fail(error);
+  };
+  const config::Profile started = profile;
+  authLoginOutcome outcome;
+  auto message = providerFor(app, cmd.identity).Login(profile, options, outcome);
+  bool stale = false;
   if (!message) {
-    // The bot's new credentials are kept although no token was obtained; a failed user login
-    // saves nothing, and neither does a bot login that failed before it recorded credentials:
-    // writing back what it read could undo a login that another command finished meanwhile.
-    if (cmd.identity == config::kIdentityBot &&
-        recordedCredentials(bot_before, profile.Identities.Bot)) {
-      auto st = saveChange(app, profile.Name, [&](config::Profile& stored) {
-        copyIdentity(profile, cmd.identity, stored);
-      });
+    // New bot credentials are kept although no token was obtained; a failed user login saves
+    // nothing, and neither does a bot login that failed before it recorded credentials: writing
+    // back what it read could undo a login that another command finished meanwhile.
+    if (outcome.RecordedCredentials) {
+      auto st = saveLogin(app, started, profile, cmd.identity, outcome, /*succeeded=*/false, stale);
+      // For a profile changed meanwhile, logging in again is what helps, whatever failed.
+      if (!st && stale) return failed(st.error());
       if (!st) {
         app.logger().Error(
             "auth login failed while saving bot profile",
@@ -128,17 +174,10 @@ base::Status runAuthLogin(App& app, const Args& args) {
         return st;
       }
     }
-    app.logger().Error(
-        "auth login failed",
-        {{"profile", profile.Name}, {"identity", cmd.identity}, {"error", message.error().text()}});
-    return base::Fail(message.error());
+    return failed(message.error());
   }
-  // The identity as the login left it (a user login may have registered a client id too), and
-  // the default identity; nothing else of the profile.
-  auto saved = saveChange(app, profile.Name, [&](config::Profile& stored) {
-    copyIdentity(profile, cmd.identity, stored);
-    stored.DefaultIdentity = cmd.identity;
-  });
+  auto saved = saveLogin(app, started, profile, cmd.identity, outcome, /*succeeded=*/true, stale);
+  if (!saved && stale) return failed(saved.error());
   if (!saved) return saved;
   println(app, *message);
   return {};
@@ -155,9 +194,10 @@ base::Status runAuthStatus(App& app, const Args& args) {
   if (!view) return base::Fail(view.error());
   std::string text = fmt::format("Profile: {}\n", profile.Name);
   text += fmt::format("Environment: {}\n", profile.Environment);
-  text += fmt::format("Open Platform URL: {}\n", profile.OpenPlatformBaseURL.empty()
-                                                     ? "<not-configured>"
-                                                     : profile.OpenPlatformBaseURL);
+  text +=
+      fmt::format("Open Platform URL: {}\n", profile.OpenPlatformBaseURL.empty()
+                                                 ? "<not-configured>"
+                                                 : base::RedactedURL(profile.OpenPlatformBaseURL));
   text += fmt::format("Default Identity: {}\n", profile.DefaultIdentityOrUser());
   text += fmt::format("Identity: {}\n", cmd.identity);
   for (const authStatusField& field : view->Fields) {

@@ -81,7 +81,8 @@ base::Result<botCredentials> botAuthProvider::resolveCredentials(const config::P
 }
 
 base::Result<std::string> botAuthProvider::Login(config::Profile& profile,
-                                                 const authCommandOptions& options) {
+                                                 const authCommandOptions& options,
+                                                 authLoginOutcome& outcome) {
   logger_->Info("bot auth login started", {{"profile", profile.Name}});
   auto credentials = resolveCredentials(profile, options, /*require=*/true);
   if (!credentials) {
@@ -102,13 +103,20 @@ base::Result<std::string> botAuthProvider::Login(config::Profile& profile,
     return base::Fail(std::move(error));
   }
 
-  // The secret is kept in the secrets store whatever its source, never in the profile.
+  // The secret is kept in the secrets store whatever its source, never in the profile. It is
+  // stored with the profile, by the command's save: a login whose profile changed meanwhile
+  // leaves no new secret beside another app id.
   const std::string secret_ref = config::BotSecretKey(profile.Name);
-  if (auto st = secrets_->Set(secret_ref, credentials->AppSecret); !st) {
-    logger_->Error("bot auth save secret failed",
-                   {{"profile", profile.Name}, {"error", st.error().text()}});
-    return base::Fail(st.error());
-  }
+  outcome.SaveSecrets = [secrets = secrets_, logger = logger_, name = profile.Name, secret_ref,
+                         secret = credentials->AppSecret]() -> base::Status {
+    if (auto st = secrets->Set(secret_ref, secret); !st) {
+      logger->Error("bot auth save secret failed",
+                    {{"profile", name}, {"error", st.error().text()}});
+      return st;
+    }
+    return {};
+  };
+  outcome.RecordedCredentials = true;
   config::BotIdentity& bot = profile.Identities.Bot;
   bot = config::BotIdentity{
       .AuthMode = "app_credentials",
@@ -175,8 +183,9 @@ base::Result<authStatusView> botAuthProvider::Status(config::Profile profile,
       {"App ID", credentials->AppID.empty() ? kNotConfigured : credentials->AppID},
       {"App Secret", credentials->AppSecret.empty() ? "missing" : "configured"},
       {"Credential Source", credentials->Source},
-      {"Token Endpoint",
-       profile.BotTokenEndpoint.empty() ? kNotConfigured : profile.BotTokenEndpoint},
+      {"Token Endpoint", profile.BotTokenEndpoint.empty()
+                             ? kNotConfigured
+                             : base::RedactedURL(profile.BotTokenEndpoint)},
       {"Token Protocol", "tenant_access_token/internal"},
   };
   if (bot.Token && !bot.Token->Expiry.IsZero()) {

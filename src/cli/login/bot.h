@@ -35,8 +35,8 @@ class botAuthProvider : public authProvider {
         secrets_(secrets),
         lookup_env_(std::move(lookup_env)) {}
 
-  base::Result<std::string> Login(config::Profile& profile,
-                                  const authCommandOptions& options) override;
+  base::Result<std::string> Login(config::Profile& profile, const authCommandOptions& options,
+                                  authLoginOutcome& outcome) override;
   base::Result<std::string> Logout(config::Profile& profile,
                                    const authCommandOptions& options) override;
   base::Result<authStatusView> Status(config::Profile profile,

@@ -4,6 +4,7 @@
 // openplatform::AuthProvider, which turns a saved profile into a request's token: a login
 // provider is what puts that token into the profile.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,25 @@ struct authStatusView {
   std::vector<authStatusField> Fields;
 };
 
+// What a login tells the command besides its message, also when it fails.
+struct authLoginOutcome {
+  // The login recorded new credentials in the profile (a bot login does so before it asks for a
+  // token): the command saves them also when the login then fails.
+  bool RecordedCredentials = false;
+  // Stores what the login keeps outside the profile (the bot's app secret). The command calls it
+  // at its save, under the profile file's lock, once it found the profile still as the login read
+  // it, so that nothing is stored for a login whose profile changed meanwhile. Empty: nothing.
+  std::function<base::Status()> SaveSecrets;
+};
+
 // A provider changes only the profile it is handed; the command saves it and prints the message
 // (which carries no final line break).
 class authProvider {
  public:
   virtual ~authProvider() = default;
   virtual base::Result<std::string> Login(config::Profile& profile,
-                                          const authCommandOptions& options) = 0;
+                                          const authCommandOptions& options,
+                                          authLoginOutcome& outcome) = 0;
   virtual base::Result<std::string> Logout(config::Profile& profile,
                                            const authCommandOptions& options) = 0;
   virtual base::Result<authStatusView> Status(config::Profile profile,

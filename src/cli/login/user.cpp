@@ -40,8 +40,11 @@ base::Result<std::unique_ptr<authorizationCallback>> startDefaultCallbackServer(
       std::make_unique<callbackServerAdapter>(std::move(*server)));
 }
 
+// A user login records no credentials of its own and keeps nothing outside the profile: the
+// outcome stays as it is.
 base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
-                                                  const authCommandOptions& options) {
+                                                  const authCommandOptions& options,
+                                                  authLoginOutcome&) {
   logger_->Info("user auth login started", {{"profile", profile.Name}});
   config::UserIdentity& user = profile.Identities.User;
   if (user.RegistrationEndpoint.empty() || user.AuthorizationEndpoint.empty() ||

@@ -49,8 +49,8 @@ class userAuthProvider : public authProvider {
         authorization_url_writer_(authorization_url_writer),
         start_callback_server_(std::move(start_callback_server)) {}
 
-  base::Result<std::string> Login(config::Profile& profile,
-                                  const authCommandOptions& options) override;
+  base::Result<std::string> Login(config::Profile& profile, const authCommandOptions& options,
+                                  authLoginOutcome& outcome) override;
   base::Result<std::string> Logout(config::Profile& profile,
                                    const authCommandOptions& options) override;
   base::Result<authStatusView> Status(config::Profile profile,
