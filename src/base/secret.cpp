@@ -69,10 +69,11 @@ constexpr std::size_t kMaxHexDigits = 6;
 constexpr std::size_t kLongestAsciiSpelling = 10;
 constexpr std::size_t kLongestSpelling = 18;
 
-// The longest token in a stream (a pair of \u escapes), and so how many positions back a pass
-// must remember.
+// The longest token in a stream (a pair of \u escapes), and so how many positions ahead or back
+// a pass must remember: a ring of them, its size a power of two to be cheap to index.
 constexpr std::size_t kLongestToken = 12;
-constexpr std::size_t kRing = kLongestToken + 1;
+constexpr std::size_t kRing = 16;
+static_assert(kRing > kLongestToken && (kRing & (kRing - 1)) == 0);
 
 // A text as bytes: the plain text itself.
 class PlainStream {
@@ -334,21 +335,45 @@ Tokens ReadTokens(const S& s, std::size_t i) {
   return out;
 }
 
-// Sets of states, each `words` words long.
+// Sets of states, each width.size() words long. The width of a secret of up to 63 bytes, the
+// usual kind, is one word known when compiling, so that its sets are single words.
+struct OneWord {
+  static constexpr std::size_t size() { return 1; }
+};
+struct Words {
+  std::size_t words;
+  std::size_t size() const { return words; }
+};
+
+// Calls f with the width of the secret's sets.
+template <typename F>
+void WithWidth(const SecretMask::Secret& secret, F f) {
+  if (secret.words == 1) {
+    f(OneWord{});
+  } else {
+    f(Words{secret.words});
+  }
+}
 
 bool HasBit(const Word* set, std::size_t bit) { return (set[bit / 64] >> (bit % 64)) & 1; }
 void SetBit(Word* set, std::size_t bit) { set[bit / 64] |= Word{1} << (bit % 64); }
 
-bool Any(const Word* set, std::size_t words) {
+template <typename Width>
+bool Any(const Word* set, Width width) {
+  const std::size_t words = width.size();
   return std::any_of(set, set + words, [](Word w) { return w != 0; });
 }
 
-void Or(Word* to, const Word* from, std::size_t words) {
+template <typename Width>
+void Or(Word* to, const Word* from, Width width) {
+  const std::size_t words = width.size();
   for (std::size_t w = 0; w < words; ++w) to[w] |= from[w];
 }
 
 // to |= (from & mask) << shift: the states of from that mask lets through, moved on by shift.
-void OrAdvanced(Word* to, const Word* from, const Word* mask, unsigned shift, std::size_t words) {
+template <typename Width>
+void OrAdvanced(Word* to, const Word* from, const Word* mask, unsigned shift, Width width) {
+  const std::size_t words = width.size();
   Word carry = 0;
   for (std::size_t w = 0; w < words; ++w) {
     const Word v = from[w] & mask[w];
@@ -358,7 +383,9 @@ void OrAdvanced(Word* to, const Word* from, const Word* mask, unsigned shift, st
 }
 
 // to |= (from >> shift) & mask: the states of mask from which shift more lead into from.
-void OrReceded(Word* to, const Word* from, const Word* mask, unsigned shift, std::size_t words) {
+template <typename Width>
+void OrReceded(Word* to, const Word* from, const Word* mask, unsigned shift, Width width) {
+  const std::size_t words = width.size();
   for (std::size_t w = 0; w < words; ++w) {
     Word v = from[w] >> shift;
     if (w + 1 < words) v |= from[w + 1] << (64 - shift);
@@ -367,7 +394,9 @@ void OrReceded(Word* to, const Word* from, const Word* mask, unsigned shift, std
 }
 
 // Whether a state of from that mask lets through leads, by shift, into a state of to.
-bool Joins(const Word* from, const Word* mask, const Word* to, unsigned shift, std::size_t words) {
+template <typename Width>
+bool Joins(const Word* from, const Word* mask, const Word* to, unsigned shift, Width width) {
+  const std::size_t words = width.size();
   for (std::size_t w = 0; w < words; ++w) {
     Word v = to[w] >> shift;
     if (w + 1 < words) v |= to[w + 1] << (64 - shift);
@@ -376,7 +405,9 @@ bool Joins(const Word* from, const Word* mask, const Word* to, unsigned shift, s
   return false;
 }
 
-bool Meet(const Word* a, const Word* b, const Word* c, std::size_t words) {
+template <typename Width>
+bool Meet(const Word* a, const Word* b, const Word* c, Width width) {
+  const std::size_t words = width.size();
   for (std::size_t w = 0; w < words; ++w) {
     if ((a[w] & b[w] & c[w]) != 0) return true;
   }
@@ -403,13 +434,14 @@ Unfinished EachToken(const S& s, const SecretMask::Secret& secret, std::size_t i
 // The states from which the rest of the secret is spelled from position p on (the set's bit i:
 // the secret's bytes from i to its end begin at p; the last state always), given the sets of
 // the positions after p.
-template <typename S, typename At>
-void Suffixes(const S& s, const SecretMask::Secret& secret, std::size_t p, Word* out, At at) {
-  std::fill(out, out + secret.words, Word{0});
+template <typename S, typename Width, typename At>
+void Suffixes(const S& s, const SecretMask::Secret& secret, Width width, std::size_t p, Word* out,
+              At at) {
+  std::fill(out, out + width.size(), Word{0});
   SetBit(out, secret.size);
   if (p >= s.size() || s.boundary(p)) return;
   EachToken(s, secret, p, [&](std::size_t length, const Word* mask, unsigned shift) {
-    OrReceded(out, at(p + length), mask, shift, secret.words);
+    OrReceded(out, at(p + length), mask, shift, width);
   });
 }
 
@@ -459,10 +491,11 @@ std::size_t BlockSize(std::size_t positions) {
 // some start (forward pass) to one from which the secret is spelled to its end (backward pass).
 // The backward pass runs first and keeps checkpoints; the forward pass recomputes its sets one
 // block at a time.
-template <typename S>
-void CollectOccurrences(const S& s, const SecretMask::Secret& secret, std::vector<Span>& spans) {
+template <typename S, typename Width>
+void CollectOccurrences(const S& s, const SecretMask::Secret& secret, Width width,
+                        std::vector<Span>& spans) {
   const std::size_t n = s.size();
-  const std::size_t words = secret.words;
+  const std::size_t words = width.size();
   const std::size_t positions = n + 1;
   const std::size_t block = BlockSize(positions);
   const std::size_t blocks = (positions + block - 1) / block;
@@ -473,7 +506,7 @@ void CollectOccurrences(const S& s, const SecretMask::Secret& secret, std::vecto
   std::vector<Word> checkpoints(blocks * checkpoint_words);
   bool any_start = false;
   for (std::size_t p = positions; p-- > 0;) {
-    Suffixes(s, secret, p, in_ring(p), in_ring);
+    Suffixes(s, secret, width, p, in_ring(p), in_ring);
     any_start = any_start || HasBit(in_ring(p), 0);
     if (p % block == 0) {
       Word* to = checkpoints.data() + (p / block) * checkpoint_words;
@@ -500,18 +533,18 @@ void CollectOccurrences(const S& s, const SecretMask::Secret& secret, std::vecto
     } else {
       std::fill(after, after + checkpoint_words, Word{0});
     }
-    for (std::size_t p = last; p-- > first;) Suffixes(s, secret, p, in_block(p), in_block);
+    for (std::size_t p = last; p-- > first;) Suffixes(s, secret, width, p, in_block(p), in_block);
 
     for (std::size_t x = first; x < last && x < n; ++x) {
       Word* reached = in_prefixes(x);
       SetBit(reached, 0);
       // x and x - 1 lie on one occurrence: a token of one spans them, or one passes between
       // its tokens here.
-      const bool joined = x < taken_to || Meet(reached, in_block(x), secret.inner.data(), words);
+      const bool joined = x < taken_to || Meet(reached, in_block(x), secret.inner.data(), width);
       if (!s.boundary(x)) {
         EachToken(s, secret, x, [&](std::size_t length, const Word* mask, unsigned shift) {
-          OrAdvanced(in_prefixes(x + length), reached, mask, shift, words);
-          if (Joins(reached, mask, in_block(x + length), shift, words)) {
+          OrAdvanced(in_prefixes(x + length), reached, mask, shift, width);
+          if (Joins(reached, mask, in_block(x + length), shift, width)) {
             taken_to = std::max(taken_to, x + length);
           }
         });
@@ -590,10 +623,10 @@ class Values {
 // Adds the spans where a short secret stands as a whole value. From each place a value can
 // begin, one forward pass from that start alone; it ends when no state is left, within the
 // secret's longest spelling.
-template <typename S>
-void CollectValues(const S& s, Values<S>& values, const SecretMask::Secret& secret,
+template <typename S, typename Width>
+void CollectValues(const S& s, Values<S>& values, const SecretMask::Secret& secret, Width width,
                    std::vector<Span>& spans) {
-  const std::size_t words = secret.words;
+  const std::size_t words = width.size();
   std::vector<Word> ring(kRing * words);
   auto in_ring = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
   values.EachStart([&](std::size_t a) {
@@ -602,11 +635,11 @@ void CollectValues(const S& s, Values<S>& values, const SecretMask::Secret& secr
     SetBit(in_ring(a), 0);
     for (std::size_t x = a; x <= live_to; ++x) {
       Word* reached = in_ring(x);
-      if (!Any(reached, words)) continue;
+      if (!Any(reached, width)) continue;
       if (HasBit(reached, secret.size) && values.StandsAsValue(a, x)) end = x;
       if (x < s.size() && !s.boundary(x)) {
         EachToken(s, secret, x, [&](std::size_t length, const Word* mask, unsigned shift) {
-          OrAdvanced(in_ring(x + length), reached, mask, shift, words);
+          OrAdvanced(in_ring(x + length), reached, mask, shift, width);
           live_to = std::max(live_to, x + length);
         });
       }
@@ -619,11 +652,11 @@ void CollectValues(const S& s, Values<S>& values, const SecretMask::Secret& secr
 // Where in the stream a spelling begins that runs into its end unfinished, at text position
 // from or later; npos if none. One backward pass over the stream's last window positions: the
 // states from which what is left of the stream is the beginning of the rest of a spelling.
-template <typename S>
-std::size_t UnfinishedStart(const S& s, const SecretMask::Secret& secret, std::size_t from,
-                            std::size_t window) {
+template <typename S, typename Width>
+std::size_t UnfinishedStart(const S& s, const SecretMask::Secret& secret, Width width,
+                            std::size_t from, std::size_t window) {
   const std::size_t n = s.size();
-  const std::size_t words = secret.words;
+  const std::size_t words = width.size();
   std::vector<Word> ring(kRing * words);
   auto in_ring = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
   // At the end: some of the secret spelled, not all of it.
@@ -636,19 +669,19 @@ std::size_t UnfinishedStart(const S& s, const SecretMask::Secret& secret, std::s
     if (s.boundary(p)) continue;
     const Unfinished unfinished =
         EachToken(s, secret, p, [&](std::size_t length, const Word* mask, unsigned shift) {
-          OrReceded(out, in_ring(p + length), mask, shift, words);
+          OrReceded(out, in_ring(p + length), mask, shift, width);
         });
     switch (unfinished) {
       case Unfinished::kNone:
         break;
       case Unfinished::kByte:
-        Or(out, secret.unfinished.data(), words);
+        Or(out, secret.unfinished.data(), width);
         break;
       case Unfinished::kChar:
-        Or(out, secret.char_starts.data(), words);
+        Or(out, secret.char_starts.data(), width);
         break;
       case Unfinished::kWide:
-        Or(out, secret.wide_starts.data(), words);
+        Or(out, secret.wide_starts.data(), width);
         break;
     }
     if (HasBit(out, 0) && s.begin(p) >= from) found = s.begin(p);
@@ -678,11 +711,13 @@ std::vector<Span> FindSpans(std::string_view text, bool complete, const Secrets&
     using Stream = std::decay_t<decltype(stream)>;
     Values<Stream> values(stream, complete);
     for (const auto& secret : secrets) {
-      if (secret->short_value) {
-        CollectValues(stream, values, *secret, spans);
-      } else {
-        CollectOccurrences(stream, *secret, spans);
-      }
+      WithWidth(*secret, [&](auto width) {
+        if (secret->short_value) {
+          CollectValues(stream, values, *secret, width, spans);
+        } else {
+          CollectOccurrences(stream, *secret, width, spans);
+        }
+      });
     }
   });
   // Occurrences found in more than one layer, or overlapping ones, become one.
@@ -784,7 +819,9 @@ std::string SecretMask::Apply(std::string_view text, std::size_t limit, bool com
   if (cut) {
     ForEachLayer(text.substr(0, limit), [&](const auto& stream) {
       for (const auto& secret : secrets_) {
-        keep = std::min(keep, UnfinishedStart(stream, *secret, pos, longest));
+        WithWidth(*secret, [&](auto width) {
+          keep = std::min(keep, UnfinishedStart(stream, *secret, width, pos, longest));
+        });
       }
     });
   }
