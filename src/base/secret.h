@@ -38,9 +38,8 @@ inline constexpr std::size_t kMinSecretChars = 8;
 // a whole form value (after "=", up to "&", a quote or the end). Empty secrets are ignored.
 // Where occurrences overlap (of one secret or of several), the mask covers them all at once.
 //
-// Masking takes time in proportion to the text (and to the secrets' lengths), whatever the
-// text holds: a server's answer cannot stall a command by nearly matching a secret over and
-// over.
+// For a given set of secrets, masking takes time in proportion to the text, whatever the text
+// holds: a server's answer cannot stall a command by nearly matching a secret over and over.
 class SecretMask {
  public:
   void Add(std::string_view secret);
