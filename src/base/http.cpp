@@ -676,10 +676,10 @@ void Advise(std::uintptr_t begin, std::uintptr_t end, int advice) {
 }  // namespace
 
 std::string ErrorBodyText(std::string_view body, std::size_t limit, const SecretMask& mask,
-                          std::string_view cut_mark) {
+                          std::string_view cut_mark, bool complete) {
   std::string_view text = TrimSpace(body);
-  if (text.size() <= limit) return mask.Apply(text);
-  std::string out = mask.Apply(text, limit);
+  if (text.size() <= limit) return mask.Apply(text, text.size(), complete);
+  std::string out = mask.Apply(text, limit, complete);
   out.append(cut_mark);
   return out;
 }

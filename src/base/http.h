@@ -132,10 +132,11 @@ inline bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 // The text a failed answer contributes to its error: the body with white space trimmed from both
 // ends, cut to its first limit bytes, with the run's secrets masked (SecretMask::Apply with the
 // limit: masked before it is cut, so an occurrence across the cut is masked whole when the body
-// reaches mask.LongestSpelling() bytes past it); a text that was cut ends in cut_mark. This is
-// where a server's text enters an error, so that no later quoting can hide a secret in it.
+// reaches mask.LongestSpelling() bytes past it); a text that was cut ends in cut_mark. A body
+// that broke off before its end (complete false) is masked as cut at its end too. This is where
+// a server's text enters an error, so that no later quoting can hide a secret in it.
 std::string ErrorBodyText(std::string_view body, std::size_t limit, const SecretMask& mask,
-                          std::string_view cut_mark = "");
+                          std::string_view cut_mark = "", bool complete = true);
 
 // The body size a response head declares (Content-Length), capped at limit: what a buffer
 // collecting the body may reserve at once, so that a large answer is not copied again and again

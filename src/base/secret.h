@@ -36,6 +36,10 @@ inline constexpr std::size_t kMinSecretChars = 8;
 // is masked only where it stands as a whole value as a reader of the text sees it: the whole
 // text, the whole content of a quoted (JSON or %q) string between that string's own quotes, or
 // a whole form value (after "=", up to "&", a quote or the end). Empty secrets are ignored.
+// Where occurrences overlap (of one secret or of several), the mask covers them all at once.
+//
+// For a given set of secrets, masking takes time in proportion to the text, whatever the text
+// holds: a server's answer cannot stall a command by nearly matching a secret over and over.
 class SecretMask {
  public:
   void Add(std::string_view secret);
@@ -46,8 +50,9 @@ class SecretMask {
   // The text cut to its first limit bytes and masked: an occurrence that begins before the cut
   // is masked whole (so the text must reach LongestSpelling() bytes past the cut for each one to
   // be seen whole), and where the cut leaves the beginning of a spelling that does not end
-  // before it, that beginning is dropped.
-  std::string Apply(std::string_view text, std::size_t limit) const;
+  // before it, that beginning is dropped. A text that broke off before its own end (complete
+  // false: an answer whose connection closed early) is cut at its end too, with the same rule.
+  std::string Apply(std::string_view text, std::size_t limit, bool complete = true) const;
   // The error unchanged when its text carries no secret; otherwise an error of the masked text
   // alone (its causes, which carry the secret too, are dropped).
   Error Apply(const Error& error) const;
@@ -56,21 +61,11 @@ class SecretMask {
   // under the %q layers looked into.
   std::size_t LongestSpelling() const;
 
-  // One character of a secret: a code point with its UTF-8 bytes, or a byte that is not UTF-8
-  // (valid false), which only its percent-encoding or itself can spell.
-  struct Unit {
-    char32_t code_point = 0;
-    bool valid = true;
-    std::string bytes;
-  };
-  struct Secret {
-    std::string text;
-    std::vector<Unit> units;
-    bool short_value = false;  // fewer than kMinSecretChars characters
-  };
+  // One secret with the tables it is matched by; shared, never changed, by the copies of a mask.
+  struct Secret;
 
  private:
-  std::vector<Secret> secrets_;
+  std::vector<std::shared_ptr<const Secret>> secrets_;
 };
 
 // The secrets a run has learnt, shared by its threads. Each secret is added as soon as it is

@@ -10,9 +10,6 @@ namespace tolvane::oauth::internal {
 
 namespace {
 
-// An error answer's text is its start; the rest is never read.
-constexpr std::size_t kErrorTextBytes = 4096;
-
 // shown: the URL as the caller wrote it, for the error text.
 base::Status CheckParsedUrl(const base::Url& url, std::string_view shown) {
   if (!url.userinfo.empty()) {
@@ -127,13 +124,15 @@ std::expected<std::string, Failure> SendForJSON(base::http::Client& client,
   }
   if (!base::http::IsSuccess(sink.status())) {
     // The text is the answer's first kErrorTextBytes bytes, trimmed: the cut counts from the
-    // answer's start, whatever was read past it for the masking.
+    // answer's start, whatever was read past it for the masking. An answer that broke off
+    // earlier is cut where it broke off.
     const std::string_view body = sink.body();
     const std::string_view trimmed = base::TrimSpace(body);
     const std::size_t lead =
         trimmed.empty() ? body.size() : static_cast<std::size_t>(trimmed.data() - body.data());
-    const std::string text =
-        base::http::ErrorBodyText(body, kErrorTextBytes - std::min(lead, kErrorTextBytes), mask);
+    const bool broke_off = !sent && !sink.complete();
+    const std::string text = base::http::ErrorBodyText(
+        body, kErrorTextBytes - std::min(lead, kErrorTextBytes), mask, "", !broke_off);
     return std::unexpected(Failure{
         Step::kStatus, base::Errorf("{} with status {}: {}", phrases.status, sink.status(), text),
         sink.status()});

@@ -48,6 +48,10 @@ struct Failure {
   int status = 0;     // kStatus: the answer's status
 };
 
+// An error answer's text is its first this many bytes; the rest is never read. A server's
+// message in a good answer is bounded the same way.
+inline constexpr std::size_t kErrorTextBytes = 4096;
+
 // A good answer cannot hold more than this before its JSON value has ended.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 

@@ -218,7 +218,7 @@ base::Result<config::Token> ExchangeTenantAccessToken(base::http::Client* http_c
   if (response->Code != 0) {
     std::string msg = base::TrimSpace(response->Msg).empty()
                           ? "unknown error"
-                          : log.secrets().Mask()->Apply(response->Msg);
+                          : log.secrets().Mask()->Apply(response->Msg, internal::kErrorTextBytes);
     return fail("tenant access token request returned business error",
                 base::Errorf("tenant access token request failed: {}", msg),
                 {{"code", response->Code}});

@@ -25,6 +25,7 @@
 #include "base/curl.h"
 #include "base/http_server.h"
 #include "fakes/fake_platform.h"
+#include "fakes/raw_conn.h"
 #include "support/silent_listener.h"
 #include "support/memory.h"
 
@@ -121,50 +122,7 @@ int ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
-// Answers one connection with fixed bytes, for wire shapes the fake platform does not make.
-class CannedServer {
- public:
-  explicit CannedServer(std::string reply, bool answer = true) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    // Without answer the connection waits in the backlog and nothing is ever said.
-    if (!answer) return;
-    thread_ = std::thread([this, reply = std::move(reply)] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::shutdown(c, SHUT_RDWR);
-      ::close(c);
-    });
-  }
-  ~CannedServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-  std::string URL(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+using fakes::CannedServer;
 
 // Sets environment variables for one test and puts the old values back.
 class EnvGuard {

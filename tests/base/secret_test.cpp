@@ -103,6 +103,13 @@ TEST(SecretMaskTest, EachCharacterInAnyOfItsSpellings) {
        "q3Vx9%2CTz/8kLm2<Pq7&Rs0Wd==", "q3Vx9%2CTz/8kLm2<Pq7&Rs0Wd=="},
       {"a reference past its digits", secret,
        "q3Vx9&#00000043;Tz/8kLm2<Pq7&Rs0Wd==", "q3Vx9&#00000043;Tz/8kLm2<Pq7&Rs0Wd=="},
+      {"&apos;, the upper-case names and six hex digits", R"(it's<a&b>"c"/d)",
+       "x it&apos;s&LT;a&AMP;b&GT;&QUOT;c&quot;&#x00002F;d x", "x [REDACTED] x"},
+      {"a control byte quoted as \\x01", "ctl\x01-secret", R"(error="bad ctl\x01-secret")",
+       R"(error="bad [REDACTED]")"},
+      {"a leading blank written +", " lead-blank", "k=+lead-blank&x=1", "k=[REDACTED]&x=1"},
+      {"a trailing & written &amp;, masked whole", "ends-with&", "<p>ends-with&amp;</p>",
+       "<p>[REDACTED]</p>"},
   });
 }
 
@@ -137,6 +144,10 @@ TEST(SecretMaskTest, ShortValuesOnlyWhereTheyStandAsAValue) {
       {"the raw text of an encoded value", "a+b/c", "a+b/c is wrong", "a+b/c is wrong"},
       {"a form value ends at a quote", "a b", R"({"body":"code=a+b"})",
        R"({"body":"code=[REDACTED]"})"},
+      // The layer's own quote ends the string left open before it; the strings after it pair
+      // up as they are.
+      {"a JSON string inside a quoted layer after an unfinished string", "s",
+       R"(x="abc \"def" y="{\"k\":\"s\"}")", R"(x="abc \"def" y="{\"k\":\"[REDACTED]\"}")"},
   });
 }
 
@@ -155,6 +166,60 @@ TEST(SecretMaskTest, SeveralSecretsTogether) {
   overlap.Add("abcdefgh");
   overlap.Add("efghijkl");
   EXPECT_EQ(overlap.Apply("xabcdefghijklx"), "x[REDACTED]x");
+  // So do overlapping occurrences of one secret: no tail of one is left beside the other.
+  EXPECT_EQ(Mask("x abababababab x", "abababab"), "x [REDACTED] x");
+  EXPECT_EQ(Mask("x %61bababab%61%62 x", "abababab"), "x [REDACTED] x");
+}
+
+// Secrets far longer than a machine word, in texts far longer than what one pass holds at
+// once: each occurrence, in whichever spelling, is masked at whatever place it stands.
+TEST(SecretMaskTest, LongSecretsInLongTexts) {
+  std::string secret;
+  for (int i = 0; secret.size() < 200; ++i) secret += "k" + std::to_string(i * 7919) + "/+";
+  std::string percent;
+  for (unsigned char c : secret) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    percent += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+  }
+  std::string json = secret;
+  for (std::size_t at = json.find('/'); at != std::string::npos; at = json.find('/', at + 2)) {
+    json.replace(at, 1, "\\/");
+  }
+  const std::vector<std::string> spellings = {secret, percent, json};
+  // Occurrences at places before, across and after the edges of 1024-byte stretches.
+  std::string text;
+  std::string want;
+  for (std::size_t place : {5, 1000, 2040, 3000, 4090, 6000, 8190}) {
+    const std::size_t fill = place > text.size() ? place - text.size() : 1;
+    text += std::string(fill, '.');
+    want += std::string(fill, '.');
+    text += spellings[place % spellings.size()];
+    want += "[REDACTED]";
+  }
+  text += std::string(700, '.');
+  want += std::string(700, '.');
+  EXPECT_EQ(Mask(text, secret), want);
+  // Three spellings side by side stay three occurrences.
+  EXPECT_EQ(Mask(secret + percent + json, secret), "[REDACTED][REDACTED][REDACTED]");
+  // Nearly the secret, again and again: nothing is masked.
+  const std::string near = secret.substr(0, secret.size() - 1) + "#";
+  std::string misses;
+  while (misses.size() < 20000) misses += near;
+  EXPECT_EQ(Mask(misses, secret), misses);
+}
+
+// A text that broke off before its own end is cut there: the beginning of a spelling at its end
+// is dropped, and the text is no whole value.
+TEST(SecretMaskTest, ATextThatBrokeOffIsCutAtItsEnd) {
+  SecretMask mask;
+  mask.Add("broken-off-secret");
+  mask.Add("s");
+  EXPECT_EQ(mask.Apply("secret: broken-of", 100, /*complete=*/false), "secret: ");
+  EXPECT_EQ(mask.Apply("secret: broken-of", 100), "secret: broken-of");
+  EXPECT_EQ(mask.Apply("secret: broken-off-secret", 100, false), "secret: [REDACTED]");
+  EXPECT_EQ(mask.Apply("secret: broken-of", 10, false), "secret: ");
+  EXPECT_EQ(mask.Apply("s", 100), "[REDACTED]");
+  EXPECT_EQ(mask.Apply("s", 100, false), "s");
 }
 
 TEST(SecretMaskTest, ErrorsKeepTheirCauseUnlessTheyCarryTheSecret) {
@@ -198,6 +263,60 @@ TEST(SecretMaskTest, MaskedThenCut) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mask.Apply(c.text, c.limit), c.want) << c.name;
+  }
+}
+
+// What a cut leaves of a spelling that does not end before it goes, however far back that
+// spelling begins and wherever in a token the cut falls.
+TEST(SecretMaskTest, AnUnfinishedSpellingAtTheCutGoes) {
+  const std::string lead(20, '-');
+  struct Case {
+    std::string name;
+    std::string secret;
+    // Cut where "|" stands (taken out); what follows it never completes the secret, which
+    // would mask it whole.
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"11 of 12 characters percent-encoded", "0123456789ab",
+       lead + "%30%31%32%33%34%35%36%37%38%39%61|%7A", lead},
+      {"right after a backslash", "abcdefgh/x", lead + "abcdefgh\\|u002f", lead},
+      {"right after a backslash, the text going on elsewhere", "abcdefgh/x",
+       lead + "abcdefgh\\|nope", lead},
+      {"inside &am", "abcdefgh&x", lead + "abcdefgh&am|p;y", lead},
+      {"between the bytes of a character", "密码-secret", lead + "%E5%AF%86%E7%A0|%82-secret",
+       lead},
+      {"inside a pair of \\u escapes", "key-😀-long", lead + R"(key-\ud83d\ude|01-long)", lead},
+      {"a spelling that went wrong before the cut stays; the escape begun at it goes", "abcdefgh/x",
+       lead + "abcdeXgh\\|u002f", lead + "abcdeXgh"},
+      {"the whole secret before the cut is masked", "abcdefgh/x", lead + "abcdefgh/x|yz",
+       lead + "[REDACTED]"},
+  };
+  for (const Case& c : cases) {
+    SecretMask mask;
+    mask.Add(c.secret);
+    std::string text = c.text;
+    std::size_t limit = text.size();
+    if (auto bar = text.find('|'); bar != std::string::npos) {
+      text.erase(bar, 1);
+      limit = bar;
+    }
+    EXPECT_EQ(mask.Apply(text, limit), c.want) << c.name;
+  }
+}
+
+// Two secrets whose occurrences overlap, cut at every place: the text never reaches past its
+// cut, and no secret and no piece of one after the mask shows.
+TEST(SecretMaskTest, OverlappingSecretsCutAtEveryPlace) {
+  SecretMask mask;
+  mask.Add("abcdefgh");
+  mask.Add("efghijkl");
+  const std::string text = "--abcdefghijkl--";
+  for (std::size_t limit = 0; limit <= text.size(); ++limit) {
+    std::string want = text.substr(0, std::min<std::size_t>(limit, 2));
+    if (limit > 2) want += "[REDACTED]" + text.substr(14, limit > 14 ? limit - 14 : 0);
+    EXPECT_EQ(mask.Apply(text, limit), want) << "cut at " << limit;
   }
 }
 

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -89,6 +91,54 @@ bool RawConn::ClosedWithin(std::chrono::milliseconds timeout) {
     if (n <= 0) return true;
     buffered_.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+CannedServer::CannedServer(std::string reply, bool answer) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(0);
+  socklen_t len = sizeof(addr);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::listen(fd_, 4);
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (!answer) return;
+  thread_ = std::thread([this, reply = std::move(reply)] {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    auto request_read = [&] {
+      auto end = got.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      std::size_t length = 0;
+      std::string head = got.substr(0, end);
+      for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+      }
+      return got.size() >= end + 4 + length;
+    };
+    // The whole request is read, so that closing leaves nothing unread behind to reset the
+    // connection before the reply is taken.
+    while (!request_read()) {
+      ssize_t n = ::recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_RDWR);
+    ::close(c);
+  });
+}
+
+CannedServer::~CannedServer() {
+  ::shutdown(fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+}
+
+std::string CannedServer::URL(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 bool PortFree(int port) {

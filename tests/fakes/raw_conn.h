@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tolvane::fakes {
 
@@ -29,6 +30,25 @@ class RawConn {
  private:
   int fd_ = -1;
   std::string buffered_;
+};
+
+// Answers one connection on 127.0.0.1 with fixed bytes, for wire shapes the fake platform does
+// not make: it reads the request (its head and the body its Content-Length declares), sends
+// reply and closes the connection. Without answer the connection waits in the backlog and
+// nothing is ever said.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply, bool answer = true);
+  ~CannedServer();
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+  // "http://127.0.0.1:PORT" followed by path.
+  std::string URL(std::string_view path) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 // Whether 127.0.0.1:port can be listened on right now.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/raw_conn.h"
 #include "oauth/discovery.h"
 #include "oauth/fixture.h"
 #include "oauth/tokens.h"
@@ -166,6 +167,61 @@ TEST(OAuthRequestTest, AnswersAreReadWithBounds) {
         }
       }
       EXPECT_EQ(error, want);
+    }
+  }
+}
+
+// A secret that an error answer echoes across its 4096-byte cut is masked whole, in every
+// request that reads one (metadata discovery among them): the answer is read past the cut far
+// enough for its longest spelling.
+TEST(OAuthRequestTest, AnErrorAnswerIsMaskedAcrossItsCut) {
+  const std::string secret = "echoed-secret/value";
+  const std::string percent = "echoed-secret%2Fvalue";
+  const std::string lead(4090, 'x');
+  for (const Operation& op : Operations()) {
+    SCOPED_TRACE(op.name);
+    fakes::FakePlatform fake;
+    fake.Route(op.method, "/endpoint",
+               {.status = 400, .body = lead + percent + std::string(3000, 'y')});
+    base::Logger logger(nullptr);
+    logger.AddSecret(secret);
+    const std::string url = fake.BaseURL() + "/endpoint";
+    EXPECT_EQ(op.run(&logger, url),
+              op.status_phrase(url) + " with status 400: " + lead + "[REDACTED]");
+  }
+}
+
+// An error answer that breaks off (its head declares more than arrives) ends where it broke
+// off as at a cut: a spelling of a secret that it leaves unfinished there is dropped, whatever
+// the bytes that never came would have been.
+TEST(OAuthRequestTest, AnErrorAnswerThatBreaksOffDropsAnUnfinishedSecretAtItsEnd) {
+  const std::string secret = "broken-off-secret";
+  const std::string lead = R"({"error":"invalid_client","error_description":"client secret )";
+  struct Ending {
+    std::string text;  // the answer's last bytes
+    std::string kept;  // what of them the error shows
+  };
+  const std::vector<Ending> endings = {
+      {"was broken-of", "was "},
+      {"was broken%2Doff-s", "was "},
+      {R"(was broken\u002)", "was "},
+      {"was broken-off-secre", "was "},
+      {"was broken-off-secret", "was [REDACTED]"},
+      {"was broken-on", "was broken-on"},
+  };
+  for (const Operation& op : Operations()) {
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(op.name + ", " + ending.text);
+      const std::string body = lead + std::string(122 - lead.size() - ending.text.size(), '.');
+      fakes::CannedServer server(
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+          "Content-Length: 10000\r\n\r\n" +
+          body + ending.text);
+      base::Logger logger(nullptr);
+      logger.AddSecret(secret);
+      const std::string url = server.URL("/endpoint");
+      EXPECT_EQ(op.run(&logger, url),
+                op.status_phrase(url) + " with status 400: " + body + ending.kept);
     }
   }
 }

@@ -425,6 +425,21 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
        "tenant access token request failed:  secret [REDACTED] wrong ([REDACTED]) ",
        "tenant access token request returned business error",
        {{"code", "10003"}}},
+      // A server's message is bounded like an error answer: its first 4096 bytes, masked.
+      {"business error with a long msg, the secret across its 4096-byte cut",
+       Url("/tenant"),
+       {.body = R"({"code":10003,"msg":")" + std::string(4093, 'x') + "s3cr3t-k3y" +
+                std::string(100000, 'y') + R"("})"},
+       "tenant access token request failed: " + std::string(4093, 'x') + "[REDACTED]",
+       "tenant access token request returned business error",
+       {{"code", "10003"}}},
+      {"business error with a long msg, the secret's beginning at the cut",
+       Url("/tenant"),
+       {.body = R"({"code":10003,"msg":")" + std::string(4092, 'x') + "s3cr" +
+                std::string(100000, 'y') + R"("})"},
+       "tenant access token request failed: " + std::string(4092, 'x'),
+       "tenant access token request returned business error",
+       {{"code", "10003"}}},
       {"no token",
        Url("/tenant"),
        {.body = R"({"code":0,"msg":"ok"})"},
