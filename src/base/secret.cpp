@@ -785,6 +785,11 @@ std::shared_ptr<const SecretMask::Secret> Compile(std::string_view text) {
 
 }  // namespace
 
+Status CheckSecretLength(std::string_view what, std::string_view value) {
+  if (value.size() <= kMaxSecretBytes) return {};
+  return Fail(Errorf("{} is too long ({} bytes; at most {})", what, value.size(), kMaxSecretBytes));
+}
+
 void SecretMask::Add(std::string_view secret) {
   if (secret.empty()) return;
   for (const auto& known : secrets_) {

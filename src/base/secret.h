@@ -17,6 +17,15 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 // Secrets shorter than this many characters are too short to be real ones (see SecretMask).
 inline constexpr std::size_t kMinSecretChars = 8;
 
+// The most bytes a secret or a token may have. No real one comes near it (most servers refuse an
+// Authorization header of that size), and what masking keeps of a secret grows with its length:
+// a longer value is refused where it enters the program, before anything is sent with it or
+// stored from it.
+inline constexpr std::size_t kMaxSecretBytes = 16384;
+
+// "<what> is too long (<n> bytes; at most 16384)" for a value longer than kMaxSecretBytes.
+Status CheckSecretLength(std::string_view what, std::string_view value);
+
 // The one rule by which secrets are kept out of texts: records, errors, what a server said.
 //
 // A server that echoes a request writes a secret in the spellings its encoders choose, and may

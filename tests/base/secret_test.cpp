@@ -332,6 +332,17 @@ TEST(SecretMaskTest, LongestSpellingCoversTheLongestForms) {
   EXPECT_EQ(SecretMask().LongestSpelling(), 0u);
 }
 
+// Values up to the limit pass; one byte more is refused with what was too long and the limit.
+TEST(SecretLengthTest, RefusesOnlyPastTheLimit) {
+  EXPECT_TRUE(CheckSecretLength("app secret", ""));
+  EXPECT_TRUE(CheckSecretLength("app secret", std::string(kMaxSecretBytes, 'k')));
+  auto refused = CheckSecretLength("client secret in the registration answer",
+                                   std::string(kMaxSecretBytes + 1, 'k'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "client secret in the registration answer is too long (16385 bytes; at most 16384)");
+}
+
 // The run's secrets: each one added joins the others; what was taken before stays as it was.
 TEST(SecretSetTest, AddsAndSnapshots) {
   SecretSet set;
