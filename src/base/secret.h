@@ -76,8 +76,8 @@ class SecretMask {
   // under the %q layers looked into.
   std::size_t LongestSpelling() const;
 
-  // The memory the secrets' tables take (a few KiB and at most about 16 bytes per byte of each
-  // secret, whatever its characters).
+  // The memory the secrets' tables take: a few KiB and under 32 bytes per byte of each secret,
+  // whatever its characters.
   std::size_t TableBytes() const;
 
  private:

@@ -279,58 +279,59 @@ void Occurrences(const S& s, const CompiledSecret& secret, Width width, std::vec
   const std::size_t blocks = (positions + block - 1) / block;
   const std::size_t checkpoint_words = kRing * words;
 
-  // The backward pass: suffixes from the end, keeping the kRing sets from each block's start on.
+  // The backward pass: suffixes from the end in a ring, keeping the kRing sets from each
+  // block's start on.
   std::vector<Word> ring(kRing * words);
-  auto in_ring = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
+  auto suffixes_in_ring = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
   std::vector<Word> checkpoints(blocks * checkpoint_words);
   bool any_start = false;
   for (std::size_t p = positions; p-- > 0;) {
-    Suffixes(s, secret, width, p, in_ring(p), in_ring);
-    any_start = any_start || HasBit(in_ring(p), 0);
+    Suffixes(s, secret, width, p, suffixes_in_ring(p), suffixes_in_ring);
+    any_start = any_start || HasBit(suffixes_in_ring(p), 0);
     if (p % block == 0) {
       Word* to = checkpoints.data() + (p / block) * checkpoint_words;
-      for (std::size_t d = 0; d < kRing; ++d) std::copy_n(in_ring(p + d), words, to + d * words);
+      for (std::size_t d = 0; d < kRing; ++d) {
+        std::copy_n(suffixes_in_ring(p + d), words, to + d * words);
+      }
     }
   }
   if (!any_start) return;
 
   // The forward pass, a block at a time: the block's suffixes recomputed from the checkpoint
   // after it, prefixes in the ring.
-  std::vector<Word> suffixes((block + kRing) * words);
-  std::vector<Word>& prefixes = ring;
-  Clear(prefixes.data(), Words{prefixes.size()});
-  auto in_prefixes = [&](std::size_t p) { return prefixes.data() + (p % kRing) * words; };
+  std::vector<Word> block_suffixes((block + kRing) * words);
+  Clear(ring.data(), Words{ring.size()});
+  auto prefixes = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
   Runs<S> runs(s, spans);
   // The positions before taken_to lie on a spelling: those after the start of a token on one.
   std::size_t taken_to = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t first = b * block;
     const std::size_t last = std::min(first + block, positions);
-    auto in_block = [&](std::size_t p) { return suffixes.data() + (p - first) * words; };
-    Word* after = in_block(last);
+    auto suffixes = [&](std::size_t p) { return block_suffixes.data() + (p - first) * words; };
+    Word* after = suffixes(last);
     if (b + 1 < blocks) {
       std::copy_n(checkpoints.data() + (b + 1) * checkpoint_words, checkpoint_words, after);
     } else {
       std::fill(after, after + checkpoint_words, Word{0});
     }
-    for (std::size_t p = last; p-- > first;) Suffixes(s, secret, width, p, in_block(p), in_block);
+    for (std::size_t p = last; p-- > first;) Suffixes(s, secret, width, p, suffixes(p), suffixes);
 
     for (std::size_t x = first; x < last && x < n; ++x) {
-      Word* here = in_prefixes(x);
-      SetBit(here, 0);
+      SetBit(prefixes(x), 0);
       // x and x - 1 lie on one spelling: a token of one spans them, or one passes between its
       // tokens here.
-      const bool joined = x < taken_to || Meet(here, in_block(x), secret.inner(), width);
+      const bool joined = x < taken_to || Meet(prefixes(x), suffixes(x), secret.inner(), width);
       if (!s.boundary(x)) {
         EachToken(s, secret, x, [&](std::size_t length, const StateMask& mask, unsigned shift) {
-          Advance(in_prefixes(x + length), here, mask, shift, width);
-          if (Joins(here, mask, in_block(x + length), shift, width)) {
+          Advance(prefixes(x + length), prefixes(x), mask, shift, width);
+          if (Joins(prefixes(x), mask, suffixes(x + length), shift, width)) {
             taken_to = std::max(taken_to, x + length);
           }
         });
       }
       runs.At(x, x < taken_to, joined);
-      Clear(here, width);
+      Clear(prefixes(x), width);
     }
   }
   runs.Close(n);
@@ -342,45 +343,42 @@ void From(const S& s, const CompiledSecret& secret, Width width,
           const std::function<void(std::size_t, std::size_t)>& spelled) {
   const std::size_t words = width.size();
   std::vector<Word> ring(kRing * words);
-  auto in_ring = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
+  auto prefixes = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
   for (std::size_t a : starts) {
     std::size_t live_to = a;  // the last position a state was carried to
-    SetBit(in_ring(a), 0);
+    SetBit(prefixes(a), 0);
     for (std::size_t x = a; x <= live_to; ++x) {
-      Word* prefixes = in_ring(x);
-      if (!Any(prefixes, width)) continue;
-      if (HasBit(prefixes, secret.size())) spelled(a, x);
+      if (!Any(prefixes(x), width)) continue;
+      if (HasBit(prefixes(x), secret.size())) spelled(a, x);
       if (x < s.size() && !s.boundary(x)) {
         EachToken(s, secret, x, [&](std::size_t length, const StateMask& mask, unsigned shift) {
-          Advance(in_ring(x + length), prefixes, mask, shift, width);
+          Advance(prefixes(x + length), prefixes(x), mask, shift, width);
           live_to = std::max(live_to, x + length);
         });
       }
-      Clear(prefixes, width);
+      Clear(prefixes(x), width);
     }
   }
 }
 
-// The backward pass of UnfinishedStart: bit i of its set at p means that what is left of the
-// stream from p spells the secret's bytes from i on, not to its end (bit i at the stream's end
-// for 0 < i < n), or ends in a token cut short that could spell the byte at i.
+// The backward pass of UnfinishedStart, over open suffixes.
 template <typename S, typename Width>
 std::size_t FindUnfinished(const S& s, const CompiledSecret& secret, Width width,
                            std::size_t window) {
   const std::size_t n = s.size();
   const std::size_t words = width.size();
   std::vector<Word> ring(kRing * words);
-  auto in_ring = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
-  std::copy_n(secret.inner(), words, in_ring(n));
+  auto open_suffixes = [&](std::size_t p) { return ring.data() + (p % kRing) * words; };
+  std::copy_n(secret.inner(), words, open_suffixes(n));
   std::size_t found = std::string_view::npos;
   const std::size_t first = n > window ? n - window : 0;
   for (std::size_t p = n; p-- > first;) {
-    Word* out = in_ring(p);
+    Word* out = open_suffixes(p);
     Clear(out, width);
     if (s.boundary(p)) continue;
     const Unfinished unfinished =
         EachToken(s, secret, p, [&](std::size_t length, const StateMask& mask, unsigned shift) {
-          Recede(out, in_ring(p + length), mask, shift, width);
+          Recede(out, open_suffixes(p + length), mask, shift, width);
         });
     switch (unfinished) {
       case Unfinished::kNone:

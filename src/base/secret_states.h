@@ -14,6 +14,12 @@
 //   suffixes[p], bit i: a run of whole tokens that begins at p spells the secret's bytes from i
 //                       to its end. Bit n is always set (nothing is left to spell).
 //
+// At a cut, a third set of the same kind as suffixes finds what the cut leaves unfinished:
+//
+//   open_suffixes[p], bit i: the tokens from p to the stream's end spell the secret's bytes
+//                       from i on but stop short of its end (at the end: bits 1..n-1), or end
+//                       in a token the end cuts short that could spell the byte at i.
+//
 // A spelling of the whole secret runs from a to e where 0 is in suffixes[a] (equivalently n is
 // in prefixes[e]). A token at x that moves state i to j lies on such a spelling exactly when i
 // is in prefixes[x] and j is in suffixes[x + its length]. The forward pass computes prefixes
@@ -22,7 +28,7 @@
 //
 // A worked example: the secret "ab" (states 0, 1, 2) in the text "xa%62":
 //   suffixes: [5] {2}  [4] {2}  [3] {2}  [2] {1,2} ("%62" spells b: 1 -> 2)  [1] {0,2}  [0] {2}
-//   prefixes: [0] {0}  [1] {0}  [2] {0,1} ("a": 0 -> 1)  [5] {0,2} ("%62": 1 -> 2)
+//   prefixes: [0] {0}  [1] {0}  [2] {0,1} ("a": 0 -> 1)  [3] {0}  [4] {0}  [5] {0,2} ("%62")
 //   "a" at 1 takes 0 in prefixes[1] to 1 in suffixes[2], "%62" at 2 takes 1 in prefixes[2] to 2
 //   in suffixes[5]: both lie on the spelling 1..5, and "x[REDACTED]" is what is shown.
 //
@@ -30,9 +36,9 @@
 //   - time: each pass reads each position once, and each of the at most three tokens there
 //     costs w word operations at most: O(m * w). Finding occurrences takes three passes.
 //   - tables: a set for each byte value and each character that occurs at least w times in
-//     the secret (fewer than 64 of each), and for the rest the list of the states where they
-//     occur; with four sets more, at most about 16 n bytes and a few KiB besides, whatever the
-//     secret's characters.
+//     the secret (fewer than 64 of each: 16 n bytes at most), for the rest the list of the
+//     states where they occur (8 n bytes at most), and an entry for each distinct character:
+//     under 32 n bytes and a few KiB besides, whatever the secret's characters.
 //   - checkpoints: finding occurrences runs the backward pass first and keeps, for each block
 //     of B positions, the suffixes of the 16 positions from its start on (a token reaches 12
 //     ahead at most); the forward pass recomputes one block's suffixes at a time from them.

@@ -267,7 +267,7 @@ TEST(SecretStatesTest, TablesGrowWithTheSecretNotItsAlphabet) {
   for (const std::string& secret : {distinct, ascii, std::string(16384, 'k')}) {
     const CompiledSecret compiled(secret);
     EXPECT_LT(compiled.TableBytes(), 1u << 20) << secret.substr(0, 8);
-    EXPECT_LT(compiled.TableBytes(), 16 * secret.size() + (64 << 10)) << secret.substr(0, 8);
+    EXPECT_LT(compiled.TableBytes(), 32 * secret.size() + (16 << 10)) << secret.substr(0, 8);
   }
 }
 
