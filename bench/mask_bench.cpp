@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "base/text.h"
 
 namespace {
 
@@ -56,25 +57,44 @@ std::string NearMiss(char letter, std::size_t length) {
   return std::string(length - 1, letter) + "z";
 }
 
+// A secret at the length limit: 4096 different characters of four bytes each.
+std::string DistinctWide() {
+  std::string out;
+  for (char32_t cp = 0x10000; out.size() < tolvane::base::kMaxSecretBytes; ++cp) {
+    tolvane::base::AppendRune(out, cp);
+  }
+  return out;
+}
+
+// What an error answer's reading keeps for masking when a secret is known: 4096 bytes and the
+// secret's longest spelling.
+std::size_t ErrorRead(const std::string& secret) {
+  SecretMask mask;
+  mask.Add(secret);
+  return 4096 + mask.LongestSpelling();
+}
+
 std::vector<Case> Cases() {
   const std::string app_secret = "Hq8vT3kPz0Lm5Xw2Rb7Yc4Nd9Gf6Ja1S";
-  const std::string tenant_token = "t-" + NearMiss('g', 2048 - 2);
+  const std::string tenant_token = "tok-" + NearMiss('g', 2048 - 4);
   auto business_error = [](int scale) {
     return std::string("app ticket invalid: ") + std::string(scale * 1000000, 'g');
   };
   // A typical error answer: records echoing what was sent, one of the secrets among them in
   // the spellings servers use.
   const std::string code = "c0de-4Jt9Qw7Lp2Zx5Vn8Bm3Kr6Hs1Df0Ga";
-  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  const std::string access = "u-7Fh3Kp9Lq2Wz5Xc8Vb1Nm4Rt6Yd0Gs3Jk7Pw2Qz9Lx5Cv8Bn1Mr4Tf6Hy0Ds";
-  const std::string refresh = "ur-2Lk9Pq4Wz7Xc1Vb5Nm8Rt3Yd6Gs0Jh2Kf9Pw4Qz7Lx1Cv5Bn8Mr3Tf6Hy0Ds";
-  const std::string record =
-      R"({"request_id":"20240611103015AB12CD34EF","code":99991663,"msg":"invalid param",)"
-      R"("detail":{"field":"code_verifier","value":")" +
-      verifier.substr(0, 20) + R"(\u002d...","body":"grant_type=authorization_code&code=)" +
-      code.substr(0, 24) +
-      R"(%2D&redirect_uri=http%3A%2F%2F127.0.0.1%3A8000%2Fcallback"},)"
-      R"("help":"https:\/\/open.example\/document\/error-code?code=99991663&amp;lang=en"})";
+  const std::string verifier = "vrf-Q2mX8kLp4Rz7Tc1Wb9Nd3Hf6Jg0Ys5Ua2Ve8Kq4Lm7";
+  const std::string access = "tok-7Fh3Kp9Lq2Wz5Xc8Vb1Nm4Rt6Yd0Gs3Jk7Pw2Qz9Lx5Cv8Bn1Mr4Tf6Hy0Ds";
+  const std::string refresh = "tok-2Lk9Pq4Wz7Xc1Vb5Nm8Rt3Yd6Gs0Jh2Kf9Pw4Qz7Lx1Cv5Bn8Mr3Tf6Hy0Ds";
+  const std::string record = R"({"request_id":"req-000123","code":40003,"msg":"invalid param",)"
+                             R"("detail":{"field":"code_verifier","value":")" +
+                             verifier.substr(0, 20) +
+                             R"(\u002d...","body":"grant_type=authorization_code&code=)" +
+                             code.substr(0, 24) +
+                             R"(%2D&redirect_uri=http%3A%2F%2F127.0.0.1%3A8000%2Fcallback"},)"
+                             R"("help":"https:\/\/docs.example\/errors\/40003?lang=en&amp;v=2"})";
+  const std::string wide = DistinctWide();
+  const std::string ascii = NearMiss('k', tolvane::base::kMaxSecretBytes);
   return {
       {"business error, the 4096 bytes kept of a 1 MB message",
        {app_secret, tenant_token},
@@ -98,13 +118,26 @@ std::vector<Case> Cases() {
          return "[" + Repeat(record + ",", scale * 4096 - 1 - last.size()) + last;
        },
        {}},
+      // At the length limit: the error read for the secret, of its near misses (the secret but
+      // its last character, again and again).
+      {"16 KiB of distinct 4-byte characters, error read",
+       {wide},
+       [wide](int scale) {
+         const std::string near = wide.substr(0, wide.size() - 4) + "!";
+         return Repeat(near, scale * ErrorRead(wide));
+       },
+       {}},
+      {"16 KiB ASCII secret, error read",
+       {ascii},
+       [ascii](int scale) { return std::string(scale * ErrorRead(ascii), 'k'); },
+       {}},
   };
 }
 
 }  // namespace
 
 int main() {
-  std::printf("%-56s %12s %12s %7s\n", "case", "1x", "2x", "ratio");
+  std::printf("%-52s %10s %12s %12s %7s\n", "case", "tables", "1x", "2x", "ratio");
   bool ok = true;
   for (const Case& c : Cases()) {
     SecretMask mask;
@@ -119,8 +152,8 @@ int main() {
     // A bounded case takes the same time at both sizes; the others about twice as long.
     const bool good = two < 0.5 && ratio < 2.6;
     ok = ok && good;
-    std::printf("%-56s %10.3f ms %10.3f ms %7.2f%s\n", c.name.c_str(), one * 1e3, two * 1e3, ratio,
-                good ? "" : "  MISSED");
+    std::printf("%-52s %6zu KiB %9.3f ms %9.3f ms %7.2f%s\n", c.name.c_str(),
+                mask.TableBytes() / 1024, one * 1e3, two * 1e3, ratio, good ? "" : "  MISSED");
   }
   std::printf("goal: each ratio below 2.6 and each call under 0.5 s: %s\n", ok ? "ok" : "MISSED");
   return sink == 0 ? 1 : 0;

@@ -11,6 +11,10 @@
 
 namespace tolvane::base {
 
+namespace masking {
+class CompiledSecret;
+}  // namespace masking
+
 // What a secret is shown as wherever a text would otherwise carry it.
 inline constexpr std::string_view kRedacted = "[REDACTED]";
 
@@ -58,9 +62,11 @@ class SecretMask {
   std::string Apply(std::string_view text) const;
   // The text cut to its first limit bytes and masked: an occurrence that begins before the cut
   // is masked whole (so the text must reach LongestSpelling() bytes past the cut for each one to
-  // be seen whole), and where the cut leaves the beginning of a spelling that does not end
-  // before it, that beginning is dropped. A text that broke off before its own end (complete
-  // false: an answer whose connection closed early) is cut at its end too, with the same rule.
+  // be seen whole). Where the text shown after the last mask ends in the beginning of a
+  // spelling that the cut leaves unfinished, it ends where that spelling begins instead,
+  // however far back that is: a mask within the spelling goes with it. A text that broke off
+  // before its own end (complete false: an answer whose connection closed early) is cut at its
+  // end too, with the same rule, an escape of a %q layer that its end cuts short included.
   std::string Apply(std::string_view text, std::size_t limit, bool complete = true) const;
   // The error unchanged when its text carries no secret; otherwise an error of the masked text
   // alone (its causes, which carry the secret too, are dropped).
@@ -70,11 +76,13 @@ class SecretMask {
   // under the %q layers looked into.
   std::size_t LongestSpelling() const;
 
-  // One secret with the tables it is matched by; shared, never changed, by the copies of a mask.
-  struct Secret;
+  // The memory the secrets' tables take: a few KiB and under 32 bytes per byte of each secret,
+  // whatever its characters.
+  std::size_t TableBytes() const;
 
  private:
-  std::vector<std::shared_ptr<const Secret>> secrets_;
+  // Shared, never changed, by the copies of a mask.
+  std::vector<std::shared_ptr<const masking::CompiledSecret>> secrets_;
 };
 
 // The secrets a run has learnt, shared by its threads. Each secret is added as soon as it is

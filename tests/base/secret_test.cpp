@@ -1,5 +1,6 @@
 #include "base/secret.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -318,6 +319,122 @@ TEST(SecretMaskTest, OverlappingSecretsCutAtEveryPlace) {
     if (limit > 2) want += "[REDACTED]" + text.substr(14, limit > 14 ? limit - 14 : 0);
     EXPECT_EQ(mask.Apply(text, limit), want) << "cut at " << limit;
   }
+}
+
+// Secrets on both sides of each word edge of the state sets, in several spellings: masked whole
+// when every character is there, left alone when the last one differs, and dropped where a text
+// broke off before the last one.
+TEST(SecretMaskTest, SecretsAtEachWordEdge) {
+  for (std::size_t length : {63, 64, 65, 127, 128, 129}) {
+    std::string secret;
+    for (std::size_t i = 0; secret.size() < length; ++i) secret += "Kq7/x+Z"[i % 7];
+    std::string percent;
+    for (unsigned char c : secret) percent += fmt::format("%{:02x}", c);
+    std::string json = secret;
+    json.replace(json.size() - 1, 1, fmt::format("\\u{:04X}", secret.back()));
+    const std::string other_last = secret.substr(0, length - 1) + "#";
+    SecretMask mask;
+    mask.Add(secret);
+    const std::string name = std::to_string(length) + " bytes";
+    EXPECT_EQ(mask.Apply("[" + secret + "]"), "[[REDACTED]]") << name;
+    EXPECT_EQ(mask.Apply("v=" + percent + "&"), "v=[REDACTED]&") << name;
+    EXPECT_EQ(mask.Apply("\"" + json + "\""), "\"[REDACTED]\"") << name;
+    EXPECT_EQ(mask.Apply("<" + other_last + ">"), "<" + other_last + ">") << name;
+    EXPECT_EQ(mask.Apply("<" + secret.substr(0, length - 1), 1000, false), "<") << name;
+  }
+}
+
+// A spelling that takes many positions (a pair of \u escapes, a zero-padded reference) where the
+// engine's blocks of 1024 positions meet, at every offset around the edge.
+TEST(SecretMaskTest, LongSpellingsAcrossTheBlockEdge) {
+  SecretMask mask;
+  mask.Add("key+😀-long-value");
+  for (std::size_t start = 1000; start <= 1030; ++start) {
+    for (const std::string& spelling : {std::string("key&#0000043;\\ud83d\\ude00-long-value"),
+                                        std::string("key+\\uD83D\\uDE00-long&#0000045;value")}) {
+      const std::string text = std::string(start, '.') + spelling + std::string(200, '.');
+      EXPECT_EQ(mask.Apply(text), std::string(start, '.') + "[REDACTED]" + std::string(200, '.'))
+          << spelling << " at " << start;
+    }
+  }
+}
+
+// Spellings that a cut or a text that broke off leaves unfinished, however they begin.
+TEST(SecretMaskTest, UnfinishedSpellingsAtTheEnd) {
+  struct Case {
+    std::string name;
+    std::string secret;
+    std::string text;  // broke off at its end
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"right after \\ud83d\\", "key-😀-long", "x key-\\ud83d\\", "x "},
+      {"a %q \\x escape cut short", "ctl\x01-secret", R"(error="bad ctl\x0)", R"(error="bad )"},
+      {"a %q \\U escape cut short", "key-😀-long", R"(e="key-\U0001F60)", R"(e=")"},
+      {"a %q escape cut short under two layers", "ctl\x01-secret", R"(e="x: \"ctl\\x0)",
+       R"(e="x: \")"},
+      {"a reference at the very start", "abcdefgh-long", "&#97;bcdefgh-lo", ""},
+  };
+  for (const Case& c : cases) {
+    SecretMask mask;
+    mask.Add(c.secret);
+    EXPECT_EQ(mask.Apply(c.text, 1000, /*complete=*/false), c.want) << c.name;
+  }
+
+  // The longest unfinished spelling (every character at its longest, under two layers, the
+  // last one cut short) goes whole.
+  SecretMask longest;
+  longest.Add("ab😀cdefgh");
+  const std::string spelled = R"(&#0000097;&#0000098;\\\\uD83D\\\\uDE00&#0000099;&#0000100;)"
+                              R"(&#0000101;&#0000102;&#0000103;&#0000104)";
+  ASSERT_LT(spelled.size(), longest.LongestSpelling());
+  EXPECT_EQ(longest.Apply("lead " + spelled, 1000, false), "lead ");
+}
+
+// Where spellings of several secrets overlap at a text that broke off, the unfinished one is
+// dropped from where it begins, a mask within it included; nothing after a mask shows what
+// continues a secret.
+TEST(SecretMaskTest, AnUnfinishedSpellingOverlappingAMask) {
+  struct Case {
+    std::vector<std::string> secrets;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"BBBBBBBB", "BTBcdefghij"}, "BBBBBBBBBTBcdefg", "[REDACTED]"},
+      {{"abababab", "abXYZWvutsrq"}, "abababababXYZW", "[REDACTED]"},
+      {{"xABCDEFGHx"}, "xABCDEFGHxABCDEFGH", "[REDACTED]"},
+      {{"tokenA12xy", "xyB-secret-value"}, "tokenA12xyB-secret-va", "[REDACTED]"},
+      {{"abcdefgh", "XYabcdefghZW"}, "XYabcdefghZ", ""},
+      {{"abcdefgh", "efghijkl"}, "--abcdefghij", "--[REDACTED]"},
+  };
+  for (const Case& c : cases) {
+    SecretMask mask;
+    for (const std::string& secret : c.secrets) mask.Add(secret);
+    EXPECT_EQ(mask.Apply(c.text, 100, /*complete=*/false), c.want) << c.text;
+    // Whole, the same text shows what follows the masks: nothing is unfinished.
+    EXPECT_NE(mask.Apply(c.text, 100), c.want) << c.text;
+  }
+}
+
+// Spellings that only a close reading finds: a surrogate pair of the first plane past U+FFFF, a
+// control byte under two %q layers, and a secret inside an occurrence of a longer one.
+TEST(SecretMaskTest, SpellingsAtTheirEdges) {
+  ExpectMasked({
+      {"U+10001 as \\ud800\\udc01", "pair-𐀁-long", R"("pair-\ud800\udc01-long")",
+       R"("[REDACTED]")"},
+      {"U+103FF as \\ud800\\udfff", "pair-𐏿-long", R"("pair-\ud800\udfff-long")",
+       R"("[REDACTED]")"},
+      {"a control byte under two layers", "ctl\x01-secret", R"(e="x: \"ctl\\x01-secret\"")",
+       R"(e="x: \"[REDACTED]\"")"},
+      {"a reference at the very start", "abcdefgh-long", "&#97;bcdefgh-long tail",
+       "[REDACTED] tail"},
+  });
+  SecretMask nested;
+  nested.Add("cdefghij");
+  nested.Add("abcdefghijkl");
+  EXPECT_EQ(nested.Apply("xxabcdefghijklxx"), "xx[REDACTED]xx");
+  EXPECT_EQ(nested.Apply("xxab%63defghijklxx"), "xx[REDACTED]xx");
 }
 
 // A secret at its longest spelling (each character a zero-padded HTML reference, inside %q
