@@ -264,7 +264,7 @@ TEST_F(UserLoginTest, PrintedUrlComesBeforeTheWait) {
 }
 
 TEST_F(UserLoginTest, BrowserThatFailsIsOnlyAWarning) {
-  browser_result_ = base::Fail("exec: \"xdg-open\": executable file not found in $PATH");
+  browser_result_ = base::Fail(R"(no executable "xdg-open" in PATH)");
   // Another page on this machine reaches the port first, with another state: it is ignored.
   answers_ = {{"someone-else", {{"code", {"stolen"}}}}, {"", {{"code", {kCode}}}}};
   config::Profile profile = Profile();

@@ -345,7 +345,7 @@ TEST_F(OpenBrowserTest, AMissingOpenerIsTheOnlyFailure) {
   ::setenv("PATH", programs_.dir().c_str(), 1);
   auto got = OpenBrowser("http://127.0.0.1:8000/x");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
+  EXPECT_EQ(got.error().text(), R"(no executable "xdg-open" in PATH)");
 }
 #endif
 

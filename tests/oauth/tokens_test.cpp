@@ -256,7 +256,7 @@ TEST_F(TokenExchangeTest, CodeExchangeFailuresNeverShowTheCodeOrVerifier) {
       {"not json",
        Url("/token"),
        {.body = "oops"},
-       "decode token response: invalid character 'o' looking for beginning of value"},
+       R"(decode token response: unexpected "o" where a value should begin)"},
       {"redirect not followed",
        Url("/token"),
        {.status = 302, .body = "see elsewhere", .headers = {{"Location", "/stolen"}}},
@@ -449,8 +449,7 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
       {"not json",
        Url("/tenant"),
        {.body = "<html>"},
-       "decode tenant access token response: invalid character '<' looking for beginning of "
-       "value",
+       R"(decode tenant access token response: unexpected "<" where a value should begin)",
        "decode tenant access token response failed",
        {}},
       {"code a text",
