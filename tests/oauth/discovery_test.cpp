@@ -60,7 +60,8 @@ TEST(AuthorizationServerMetadataURLTest, WellKnownPathOfAnIssuer) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(
       bad.error().text(),
-      R"(parse authorization server url: parse "https://as.example/%zz": invalid URL escape "%zz")");
+      R"(parse authorization server url: invalid URL "https://as.example/%zz": invalid percent )"
+      R"(escape "%zz")");
 }
 
 TEST_F(DiscoveryTest, DiscoverReadsBothDocuments) {
@@ -265,8 +266,8 @@ TEST_F(DiscoveryTest, DiscoverFromAuthorizationServerFailures) {
        "decode GET " + Url("/list") + " response: expected a JSON object"},
       {"https://as.example/%zz",
        {},
-       R"(build GET request for https://as.example/%zz: parse "https://as.example/%zz": invalid )"
-       R"(URL escape "%zz")"},
+       R"(build GET request for https://as.example/%zz: invalid URL "https://as.example/%zz": )"
+       R"(invalid percent escape "%zz")"},
       {"http://as.example/.well-known/oauth-authorization-server",
        {},
        "build GET request for http://as.example/.well-known/oauth-authorization-server: plain "
@@ -329,8 +330,8 @@ TEST_F(DiscoveryTest, RedirectsKeepTheHttpsRule) {
                   {.status = 302, .body = "", .headers = {{"Location", c.location}}});
       auto got = Discover(nullptr, &logger_, base + from);
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), "perform GET request for " + base + from + ": Get \"" + base +
-                                        "/prm\": " + c.refusal);
+      EXPECT_EQ(got.error().text(),
+                "perform GET request for " + base + from + ": GET " + base + "/prm: " + c.refusal);
       EXPECT_EQ(fake_.Requests().size(), from == "/prm" ? 1u : 2u);
       EXPECT_EQ(log_out_.str().find("pw@"), std::string::npos);
     }
