@@ -14,7 +14,7 @@ std::string Getenv(const std::string& name) { return LookupEnv(name).value_or(""
 
 Result<std::string> UserHomeDir() {
   std::string home = Getenv("HOME");
-  if (home.empty()) return Fail("$HOME is not defined");
+  if (home.empty()) return Fail("HOME is not set");
   return home;
 }
 

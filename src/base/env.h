@@ -11,7 +11,7 @@ namespace tolvane::base {
 std::optional<std::string> LookupEnv(const std::string& name);
 // The value of name, or the empty text when it is not set.
 std::string Getenv(const std::string& name);
-// The user's home directory: $HOME; "$HOME is not defined" when it is unset or empty.
+// The user's home directory: $HOME; "HOME is not set" when it is unset or empty.
 Result<std::string> UserHomeDir();
 
 }  // namespace tolvane::base

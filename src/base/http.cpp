@@ -16,6 +16,7 @@
 #include "base/curl.h"
 #include "base/env.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "base/url.h"
 
 namespace tolvane::base::http {
@@ -64,13 +65,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// "POST" -> "Post", the operation word of a transport error.
-std::string OpName(std::string_view method) {
-  std::string op = AsciiLower(method);
-  if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
-  return op;
 }
 
 // libcurl's messages capitalise each clause ("Failed to connect ...: Couldn't connect to
@@ -267,28 +261,52 @@ std::optional<std::string> EffectiveUrlPart(CURL* h, CURLUPart part) {
   return out;
 }
 
-// The text of a failed transfer, lower case.
-std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf) {
-  // The usual failures, said plainly: which address refused and the system's reason; which
-  // scheme is not spoken.
-  long os_errno = 0;
-  if (rc == CURLE_COULDNT_CONNECT && curl::GetLong(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
-      os_errno != 0) {
-    auto host = EffectiveUrlPart(h, CURLUPART_HOST);
-    auto port = EffectiveUrlPart(h, CURLUPART_PORT);
-    if (host && port) {
-      return fmt::format("dial tcp {}:{}: connect: {}", *host, *port,
-                         ErrnoText(static_cast<int>(os_errno)));
+// A URL this client never contacts, whatever its scheme.
+std::string UnsupportedScheme(std::string_view scheme) {
+  return fmt::format("scheme {} is not http or https", Quote(scheme));
+}
+
+// The text of a failed transfer: the usual failures in the program's own words (which address
+// refused or did not resolve and the system's reason, a time-out, an unspoken scheme), the rest
+// in libcurl's, lower case. timeout is the request's own limit (zero for none).
+std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf,
+                              std::chrono::milliseconds timeout) {
+  std::string libcurl = errbuf[0] != '\0' ? std::string(errbuf) : curl::EasyStrerror(rc);
+  while (!libcurl.empty() && (libcurl.back() == '\n' || libcurl.back() == ' ')) libcurl.pop_back();
+  libcurl = LowerClauses(std::move(libcurl));
+  auto host = EffectiveUrlPart(h, CURLUPART_HOST);
+  auto port = EffectiveUrlPart(h, CURLUPART_PORT);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: {
+      if (!host || !port) break;
+      std::string text = fmt::format("cannot connect to {} port {}", *host, *port);
+      long os_errno = 0;
+      if (curl::GetLong(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+        text += ": " + ErrnoText(static_cast<int>(os_errno));
+      }
+      return text;
     }
+    case CURLE_COULDNT_RESOLVE_HOST:
+      if (host) return fmt::format("cannot resolve host name {}", *host);
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      if (timeout.count() > 0) return TimedOutText(timeout);
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      if (auto scheme = EffectiveUrlPart(h, CURLUPART_SCHEME)) return UnsupportedScheme(*scheme);
+      break;
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without answering";
+    case CURLE_SSL_CONNECT_ERROR:
+      if (host) return fmt::format("TLS handshake with {} failed: {}", *host, libcurl);
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      if (host) return fmt::format("cannot verify the TLS certificate of {}: {}", *host, libcurl);
+      break;
+    default:
+      break;
   }
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-    if (auto scheme = EffectiveUrlPart(h, CURLUPART_SCHEME)) {
-      return fmt::format("unsupported protocol scheme {}", Quote(*scheme));
-    }
-  }
-  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl::EasyStrerror(rc);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return LowerClauses(std::move(text));
+  return libcurl;
 }
 
 // What libcurl 8.6 and later return for a response header beyond their limit (CURLE_TOO_LARGE);
@@ -454,8 +472,8 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
         u ? curl::UrlSet(u.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME)
           : CURLUE_OUT_OF_MEMORY;
     if (uc != CURLUE_OK) {
-      return Failed(FailureStage::kBuild, Errorf("parse {}: {}", Quote(RedactedURL(request.url)),
-                                                 LowerClauses(curl::UrlStrerror(uc))));
+      return Failed(FailureStage::kBuild,
+                    InvalidURLError(request.url, LowerClauses(curl::UrlStrerror(uc))));
     }
   }
   if (request.admit) {
@@ -478,10 +496,9 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
   }
 
   Hop hop{method, request.url, request.headers, request.body, request.body_reader};
-  // Errors name the method asked for and the URL the request was at.
-  auto op = [&](const std::string& url) {
-    return fmt::format("{} {}", OpName(method), Quote(RedactedURL(url)));
-  };
+  // Errors name the method asked for, spelt as on the request line, and the URL the request was
+  // at.
+  auto op = [&](const std::string& url) { return method + " " + RedactedURL(url); };
   const auto start = std::chrono::steady_clock::now();
   for (int redirects = 0;; ++redirects) {
     Transfer t;
@@ -496,8 +513,7 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
           std::chrono::steady_clock::now() - start);
       if (timeout.count() <= 0) {
         return Failed(FailureStage::kTransport,
-                      Error(op(hop.url) + ": operation timed out after " +
-                            std::to_string(request.timeout.count()) + " milliseconds"));
+                      Error(op(hop.url) + ": " + TimedOutText(request.timeout)));
       }
     }
     CURLcode rc = Perform(hop, timeout, t, x);
@@ -517,11 +533,13 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
                       Error::Wrap(op(hop.url), std::move(*t.reader_error)));
       }
       if (t.delivered) {
-        return Failed(FailureStage::kBody, Error(TransferErrorText(x.handle.get(), rc, x.errbuf)));
+        return Failed(FailureStage::kBody,
+                      Error(TransferErrorText(x.handle.get(), rc, x.errbuf, request.timeout)));
       }
-      const std::string text = HeaderTooLarge(x.handle.get(), rc, x.errbuf)
-                                   ? "response header too large"
-                                   : TransferErrorText(x.handle.get(), rc, x.errbuf);
+      const std::string text =
+          HeaderTooLarge(x.handle.get(), rc, x.errbuf)
+              ? "response header too large"
+              : TransferErrorText(x.handle.get(), rc, x.errbuf, request.timeout);
       return Failed(FailureStage::kTransport, Error(op(hop.url) + ": " + text));
     }
 
@@ -533,9 +551,7 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
     }
     auto ref = Url::Parse(location);
     if (!ref) {
-      return Failed(FailureStage::kTransport,
-                    Errorf("{}: failed to parse Location header {}: {}", op(hop.url),
-                           Quote(RedactedURL(location)), ref.error().text()));
+      return Failed(FailureStage::kTransport, Error::Wrap(op(hop.url) + ": redirect", ref.error()));
     }
     Url next = current->Resolve(*ref);
     next.fragment.clear();
@@ -543,12 +559,12 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
     const std::string next_url = next.String();
     if (redirects == kMaxRedirects) {
       return Failed(FailureStage::kTransport,
-                    Errorf("{}: stopped after {} redirects", op(next_url), kMaxRedirects));
+                    Errorf("{}: more than {} redirects", op(next_url), kMaxRedirects));
     }
     // Only http and https are spoken; any other scheme is never tried.
     if (next.scheme != "http" && next.scheme != "https") {
       return Failed(FailureStage::kTransport,
-                    Errorf("{}: unsupported protocol scheme {}", op(next_url), Quote(next.scheme)));
+                    Error(op(next_url) + ": " + UnsupportedScheme(next.scheme)));
     }
     if (request.admit) {
       if (auto admitted = request.admit(next); !admitted) {

@@ -78,7 +78,7 @@ class ResponseSink {
 //   kTransport  before the final response head arrived: connection, TLS, redirects (one to a
 //               URL the admission check refuses among them), time-out, or the body reader's
 //               error (kept as the cause). The text names the method and URL:
-//               `Post "http://host/x": dial tcp host:80: connect: connection refused`.
+//               `POST http://host/x: cannot connect to host port 80: connection refused`.
 //   kSink       the sink returned an error; that error, unchanged.
 //   kBody       the connection failed after the head, while the body was arriving.
 enum class FailureStage { kRequest, kBuild, kTransport, kSink, kBody };

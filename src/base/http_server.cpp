@@ -148,6 +148,9 @@ class ConnReader {
   std::size_t len_ = 0;
 };
 
+// What writing to a client that went away fails with.
+constexpr const char kConnectionClosed[] = "the client closed the connection";
+
 // The answer being written on one connection.
 class ConnWriter : public ResponseWriter {
  public:
@@ -169,19 +172,19 @@ class ConnWriter : public ResponseWriter {
   }
 
   Status Write(std::string_view data) override {
-    if (broken_) return Fail("http: connection closed");
+    if (broken_) return Fail(kConnectionClosed);
     if (!declared_) {
       buffered_.append(data);
       return {};
     }
-    if (!head_sent_ && !SendHead()) return Fail("http: connection closed");
+    if (!head_sent_ && !SendHead()) return Fail(kConnectionClosed);
     if (head_request_ || !BodyAllowed(status_)) return {};
     if (data.size() > *declared_ - written_) {
-      return Fail("http: wrote more than the declared Content-Length");
+      return Fail("response body longer than its declared Content-Length");
     }
     if (!SendAll(fd_, data)) {
       broken_ = true;
-      return Fail("http: connection closed");
+      return Fail(kConnectionClosed);
     }
     written_ += data.size();
     return {};
@@ -355,8 +358,9 @@ void RejectAndLinger(int fd, ConnReader& in) {
   }
 }
 
-Error ListenError(std::string_view address, std::string_view detail) {
-  return Error("listen tcp " + std::string(address) + ": " + std::string(detail));
+// The caller names the address it listens on; these errors say only what went wrong there.
+Error BadAddress(std::string_view address, std::string_view what) {
+  return Errorf("address {} {}", Quote(address), what);
 }
 
 std::string FormatAddress(const sockaddr_storage& ss, int* port) {
@@ -600,31 +604,24 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Router 
   if (address.starts_with('[')) {
     auto close = address.find(']');
     if (close == std::string_view::npos) {
-      return Fail(ListenError(address, "address " + std::string(address) + ": missing ']'"));
+      return Fail(BadAddress(address, "has no closing \"]\""));
     }
     host = std::string(address.substr(1, close - 1));
     std::string_view rest = address.substr(close + 1);
-    if (!rest.starts_with(':')) {
-      return Fail(
-          ListenError(address, "address " + std::string(address) + ": missing port in address"));
-    }
+    if (!rest.starts_with(':')) return Fail(BadAddress(address, "has no port"));
     port = std::string(rest.substr(1));
   } else {
     auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) {
-      return Fail(
-          ListenError(address, "address " + std::string(address) + ": missing port in address"));
-    }
+    if (colon == std::string_view::npos) return Fail(BadAddress(address, "has no port"));
     host = std::string(address.substr(0, colon));
     if (host.find(':') != std::string::npos) {
-      return Fail(
-          ListenError(address, "address " + std::string(address) + ": too many colons in address"));
+      return Fail(BadAddress(address, "has an IPv6 host without brackets"));
     }
     port = std::string(address.substr(colon + 1));
   }
   std::uint64_t port_number = 0;
   if (!ParseDecimal(port, port_number) || port_number > 65535) {
-    return Fail(ListenError(address, "address " + port + ": invalid port"));
+    return Fail(Errorf("port {} is not a number from 0 to 65535", Quote(port)));
   }
 
   addrinfo hints{};
@@ -635,7 +632,7 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Router 
   int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : AsciiLower(::gai_strerror(rc));
-    return Fail(ListenError(address, "lookup " + host + ": " + why));
+    return Fail(Errorf("cannot resolve host name {}: {}", host, why));
   }
   // A name listens on its first IPv4 address when it has one.
   const addrinfo* pick = found;
@@ -652,23 +649,23 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Router 
   ::freeaddrinfo(found);
 
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return Fail(ListenError(address, "socket: " + ErrnoText(errno)));
+  if (!fd.valid()) return Fail(Error("socket: " + ErrnoText(errno)));
   // Reuse of an address whose last connections linger in TIME_WAIT; never SO_REUSEPORT, so a
   // port that something listens on stays taken.
   int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&bind_addr), bind_len) != 0) {
-    return Fail(ListenError(address, "bind: " + ErrnoText(errno)));
+    return Fail(Error("bind: " + ErrnoText(errno)));
   }
   if (::listen(fd.get(), 128) != 0) {
-    return Fail(ListenError(address, "listen: " + ErrnoText(errno)));
+    return Fail(Error("listen: " + ErrnoText(errno)));
   }
   sockaddr_storage bound{};
   socklen_t bound_len = sizeof(bound);
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &bound_len);
 
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return Fail(ListenError(address, "pipe: " + ErrnoText(errno)));
+  if (::pipe2(wake, O_CLOEXEC) != 0) return Fail(Error("pipe: " + ErrnoText(errno)));
 
   auto state = std::make_shared<State>();
   state->router = std::move(router);
@@ -681,7 +678,7 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Router 
   try {
     state->acceptor = std::thread([s = state.get()] { s->AcceptLoop(); });
   } catch (const std::system_error& e) {
-    return Fail(ListenError(address, "start server thread: " + AsciiLower(e.what())));
+    return Fail(Error("start server thread: " + AsciiLower(e.what())));
   }
   return std::unique_ptr<Server>(new Server(std::move(state)));
 }

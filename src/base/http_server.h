@@ -87,7 +87,8 @@ class Server {
   // Listens on "host:port" ("127.0.0.1:8000", "[::1]:0", "localhost:8000"; port 0 picks a free
   // one; an empty host listens on every interface) and starts serving. The address is reused
   // at once after an earlier server (SO_REUSEADDR), but never shared with one still listening.
-  // Errors read like `listen tcp 127.0.0.1:8000: bind: address already in use`.
+  // Errors say what failed and leave naming the address to the caller:
+  // `bind: address already in use`, `address "127.0.0.1" has no port`.
   static Result<std::unique_ptr<Server>> Listen(std::string_view address, Router router,
                                                 ServerOptions options = {});
   ~Server();  // Shutdown(0)

@@ -80,4 +80,15 @@ Result<std::string> ReadAll(Reader& r) {
   }
 }
 
+Status ReadFull(Reader& r, char* buf, std::size_t len) {
+  std::size_t have = 0;
+  while (have < len) {
+    auto n = r.Read(buf + have, len - have);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail(Errorf("the input ended after {} of {} bytes", have, len));
+    have += *n;
+  }
+  return {};
+}
+
 }  // namespace tolvane::base

@@ -114,5 +114,8 @@ Writer& Stderr();
 
 // Reads r to its end.
 Result<std::string> ReadAll(Reader& r);
+// Reads exactly len bytes into buf. A reader that ends first fails with "the input ended after
+// 31 of 32 bytes"; a reader's own error is returned unchanged.
+Status ReadFull(Reader& r, char* buf, std::size_t len);
 
 }  // namespace tolvane::base

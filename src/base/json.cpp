@@ -154,17 +154,6 @@ namespace {
 constexpr std::size_t kMaxDepth = 10000;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// A byte in an error message, as the conventional decoder shows it: the byte taken as a code
-// point in %q form between single quotes ('x', '\x01', 'ï' for 0xEF).
-std::string QuoteChar(unsigned char c) {
-  if (c == '\'') return R"('\'')";
-  if (c == '"') return R"('"')";
-  std::string rune;
-  AppendRune(rune, c);
-  std::string quoted = Quote(rune);
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
-}
-
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(unsigned char c) { return HexDigitValue(static_cast<char>(c)); }
@@ -291,11 +280,16 @@ class Parser {
       ++pos_;
     }
   }
-  // The error for the byte at pos_.
-  std::unexpected<Error> Invalid(std::string_view context) const {
-    return Fail(Errorf("invalid character {} {}", QuoteChar(Peek()), context));
+  // The error for the byte at pos_, which cannot stand where it does.
+  std::unexpected<Error> Invalid(std::string_view where) const {
+    return Fail(Errorf("unexpected {} {}", Quote(in_.substr(pos_, 1)), where));
   }
-  static std::unexpected<Error> Eof() { return Fail("unexpected end of JSON input"); }
+  std::unexpected<Error> Eof() const {
+    if (in_.find_first_not_of(" \t\n\r") == std::string_view::npos) {
+      return Fail("the JSON text is empty");
+    }
+    return Fail("the JSON text ends before its value is complete");
+  }
 
   void Push(bool object);
   Value Close();
@@ -338,7 +332,9 @@ Result<Value> Parser::Run() {
     switch (c) {
       case '{':
       case '[': {
-        if (open_.size() >= kMaxDepth) return Invalid("exceeded max depth");
+        if (open_.size() >= kMaxDepth) {
+          return Fail(Errorf("JSON nested deeper than {} levels", kMaxDepth));
+        }
         ++pos_;
         Push(c == '{');
         SkipSpace();
@@ -371,7 +367,7 @@ Result<Value> Parser::Run() {
         break;
       }
       default: {
-        if (c != '-' && !IsDigit(c)) return Invalid("looking for beginning of value");
+        if (c != '-' && !IsDigit(c)) return Invalid("where a value should begin");
         auto v = ParseNumber();
         if (!v) return v;
         value = std::move(*v);
@@ -384,7 +380,7 @@ Result<Value> Parser::Run() {
     while (true) {
       if (open_.empty()) {
         SkipSpace();
-        if (!first_only_ && !AtEnd()) return Invalid("after top-level value");
+        if (!first_only_ && !AtEnd()) return Invalid("after the JSON value");
         if (range_error_) return Fail(*range_error_);
         return value;
       }
@@ -412,7 +408,7 @@ Result<Value> Parser::Run() {
         value = Close();
         continue;
       }
-      return Invalid(top.object ? "after object key:value pair" : "after array element");
+      return Invalid(top.object ? "after an object member" : "after an array element");
     }
   }
 }
@@ -420,12 +416,12 @@ Result<Value> Parser::Run() {
 Result<std::string> Parser::ParseKey() {
   SkipSpace();
   if (AtEnd()) return Eof();
-  if (Peek() != '"') return Invalid("looking for beginning of object key string");
+  if (Peek() != '"') return Invalid("where an object key should begin");
   auto key = ParseString();
   if (!key) return key;
   SkipSpace();
   if (AtEnd()) return Eof();
-  if (Peek() != ':') return Invalid("after object key");
+  if (Peek() != ':') return Invalid("after an object key");
   ++pos_;
   return key;
 }
@@ -463,7 +459,7 @@ Result<std::string> Parser::ParseString() {
       auto st = ParseEscape(out);
       if (!st) return std::unexpected(std::move(st.error()));
     } else if (c < 0x20) {
-      return Invalid("in string literal");
+      return Invalid("in a string");
     } else if (c < 0x80) {
       const std::size_t run = pos_;
       while (!AtEnd() && kPlainInString[Peek()]) ++pos_;
@@ -512,7 +508,7 @@ Status Parser::ParseEscape(std::string& out) {
       for (int i = 0; i < 4; ++i) {
         if (AtEnd()) return Eof();
         const int h = HexValue(Peek());
-        if (h < 0) return Invalid("in \\u hexadecimal character escape");
+        if (h < 0) return Invalid("in a \\u escape");
         r = r * 16 + h;
         ++pos_;
       }
@@ -535,7 +531,7 @@ Status Parser::ParseEscape(std::string& out) {
       return {};
     }
     default:
-      return Invalid("in string escape code");
+      return Invalid("in a string escape");
   }
   ++pos_;
   return {};
@@ -552,14 +548,14 @@ Result<Value> Parser::ParseNumber() {
   } else if (IsDigit(Peek())) {
     while (!AtEnd() && IsDigit(Peek())) ++pos_;
   } else {
-    return Invalid("in numeric literal");
+    return Invalid("in a number");
   }
   bool integer = true;
   if (!AtEnd() && Peek() == '.') {
     integer = false;
     ++pos_;
     if (AtEnd()) return Eof();
-    if (!IsDigit(Peek())) return Invalid("after decimal point in numeric literal");
+    if (!IsDigit(Peek())) return Invalid("after a decimal point");
     while (!AtEnd() && IsDigit(Peek())) ++pos_;
   }
   if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
@@ -570,7 +566,7 @@ Result<Value> Parser::ParseNumber() {
       ++pos_;
       if (AtEnd()) return Eof();
     }
-    if (!IsDigit(Peek())) return Invalid("in exponent of numeric literal");
+    if (!IsDigit(Peek())) return Invalid("in an exponent");
     while (!AtEnd() && IsDigit(Peek())) ++pos_;
   }
   const std::string_view literal = in_.substr(start, pos_ - start);
@@ -620,8 +616,7 @@ Result<Value> Parser::ParseLiteral() {
   for (std::size_t i = 1; i < word.size(); ++i) {
     if (AtEnd()) return Eof();
     if (Peek() != static_cast<unsigned char>(word[i])) {
-      return Invalid(fmt::format("in literal {} (expecting {})", word,
-                                 QuoteChar(static_cast<unsigned char>(word[i]))));
+      return Invalid(fmt::format("in the literal {}", word));
     }
     ++pos_;
   }
@@ -1102,7 +1097,10 @@ class Writer {
   std::optional<double> unsupported_;
 };
 
-Error Unsupported(double d) { return Errorf("json: unsupported value: {}", FormatJSONNumber(d)); }
+Error Unsupported(double d) {
+  std::string_view name = std::isnan(d) ? "NaN" : d > 0 ? "infinity" : "minus infinity";
+  return Errorf("{} cannot be written as a JSON number", name);
+}
 
 }  // namespace
 

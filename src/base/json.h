@@ -140,7 +140,7 @@ class Value {
 Result<Value> Parse(std::string_view text);
 // Reads the first JSON value of text (white space before it allowed) and leaves whatever
 // follows it unread, as a stream decoder reads one value from a response body. An empty text
-// fails with "unexpected end of JSON input".
+// fails with "the JSON text is empty".
 Result<Value> ParseFirst(std::string_view text);
 
 // Finds where the first JSON value of a text that arrives in pieces ends, so that a reader can
@@ -211,7 +211,8 @@ struct WriteOptions {
 // FormatJSONNumber (or a kept literal). No final newline. A NaN or infinite number, which JSON
 // cannot hold, is written as null; use Marshal to refuse it instead.
 std::string Write(const Value& value, const WriteOptions& options = {});
-// Like Write, but a NaN or infinite number is an error ("json: unsupported value: NaN").
+// Like Write, but a NaN or infinite number is an error ("NaN cannot be written as a JSON
+// number").
 Result<std::string> Marshal(const Value& value, const WriteOptions& options = {});
 // The error Marshal gives for the first NaN or infinite number in value (in the order the
 // options write it), if any.

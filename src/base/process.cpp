@@ -57,18 +57,18 @@ Result<Pipe> MakePipe() {
 
 Status ProcessResult::Check() const {
   if (term_signal != 0) {
-    return Fail(Errorf("signal: {}", AsciiLower(::strsignal(term_signal))));
+    return Fail(
+        Errorf("ended by signal {} ({})", term_signal, AsciiLower(::strsignal(term_signal))));
   }
-  if (exit_status != 0) return Fail(Errorf("exit status {}", exit_status));
+  if (exit_status != 0) return Fail(Errorf("exited with status {}", exit_status));
   return {};
 }
 
 Result<std::string> LookPath(const std::string& name) {
-  const std::string context = "exec: " + Quote(name);
   if (name.find('/') != std::string::npos) {
     int err = 0;
     if (IsExecutableFile(name, &err)) return name;
-    return Fail(Error::Wrap(context, Error::System("stat", name, err)));
+    return Fail(Error::Wrap("cannot run " + Quote(name), Error::System("stat", name, err)));
   }
   // No PATH at all names no directory: the current one is searched only when PATH says so.
   const std::string path_env = Getenv("PATH");
@@ -85,7 +85,7 @@ Result<std::string> LookPath(const std::string& name) {
       dirs.remove_prefix(colon + 1);
     }
   }
-  return Fail(Error(context + ": executable file not found in $PATH"));
+  return Fail(Errorf("no executable {} in PATH", Quote(name)));
 }
 
 Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std::string>& args) {
@@ -112,7 +112,7 @@ Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std:
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Fail(Error::System("fork/exec", *path, rc));
+  if (rc != 0) return Fail(Error::System("start", *path, rc));
   out->write_end.reset();
   err->write_end.reset();
 
@@ -170,7 +170,7 @@ Status StartDetached(const std::string& name, const std::vector<std::string>& ar
   if (!report) return Fail(report.error());
 
   pid_t child = ::fork();
-  if (child < 0) return Fail(Error::System("fork/exec", *path, errno));
+  if (child < 0) return Fail(Error::System("start", *path, errno));
   if (child == 0) {
     ::setsid();
     pid_t grandchild = ::fork();
@@ -198,7 +198,7 @@ Status StartDetached(const std::string& name, const std::vector<std::string>& ar
   do {
     n = ::read(report->read_end.get(), &err, sizeof(err));
   } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof(err))) return Fail(Error::System("fork/exec", *path, err));
+  if (n == static_cast<ssize_t>(sizeof(err))) return Fail(Error::System("start", *path, err));
   return {};
 }
 

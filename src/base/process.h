@@ -14,15 +14,15 @@ struct ProcessResult {
   int exit_status = 0;  // its exit status, when it exited
   int term_signal = 0;  // the signal that ended it, or 0
 
-  // "exit status 1" or "signal: killed" for a failed run; success for a good one. Never
-  // includes the captured output.
+  // "exited with status 1" or "ended by signal 9 (killed)" for a failed run; success for a
+  // good one. Never includes the captured output.
   Status Check() const;
 };
 
 // The path of an executable called name: name itself when it holds a "/", else the first
 // executable regular file of that name in the directories of $PATH (an empty entry is the
 // current directory; an unset or empty $PATH names none). A miss fails with
-// `exec: "name": executable file not found in $PATH`.
+// `no executable "name" in PATH`.
 Result<std::string> LookPath(const std::string& name);
 
 // Runs name (looked up by LookPath) with args, never through a shell. Its standard input is the
@@ -35,7 +35,7 @@ Result<ProcessResult> RunProcess(const std::string& name, const std::vector<std:
 // Starts name (looked up by LookPath) with args and the process's environment, never through a
 // shell, with its standard streams on the null device, and does not wait for it: it runs in a
 // session of its own as a child of init, so it leaves no zombie behind. Fails only when the
-// program cannot be found or started ("fork/exec /path: permission denied"); what it does
+// program cannot be found or started ("start /path: permission denied"); what it does
 // afterwards is never seen.
 Status StartDetached(const std::string& name, const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
 #include "base/time.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kNanosPerSecond = 1000000000;
-constexpr std::string_view kRFC3339Layout = "2006-01-02T15:04:05Z07:00";
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -125,13 +125,14 @@ std::string Format(const Time& t, int fraction_digits) {
   return out;
 }
 
-Error ParseSyntaxError(std::string_view text, std::string_view rest, std::string_view element) {
-  return Errorf("parsing time {} as {}: cannot parse {} as {}", Quote(text), Quote(kRFC3339Layout),
-                Quote(rest), Quote(element));
+// What an RFC 3339 time is missing at rest: "expected a two-digit month at \"1-02T...\"".
+Error ParseSyntaxError(std::string_view text, std::string_view rest, std::string_view expected) {
+  return Errorf("invalid time {}: expected {} {}", Quote(text), expected,
+                rest.empty() ? std::string("at the end") : "at " + Quote(rest));
 }
 
 Error ParseRangeError(std::string_view text, std::string_view what) {
-  return Errorf("parsing time {}: {} out of range", Quote(text), what);
+  return Errorf("invalid time {}: {} out of range", Quote(text), what);
 }
 
 // Reads exactly `width` digits at the front of rest.
@@ -246,18 +247,19 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
   struct Field {
     int* value;
     int width;
-    std::string_view element;
+    std::string_view expected;
     char sep;  // the literal that follows, 0 for none
     char alt_sep;
   };
   const Field fields[] = {
-      {&year, 4, "2006", '-', 0}, {&month, 2, "01", '-', 0}, {&day, 2, "02", 'T', 't'},
-      {&hour, 2, "15", ':', 0},   {&min, 2, "04", ':', 0},   {&sec, 2, "05", 0, 0},
+      {&year, 4, "a four-digit year", '-', 0}, {&month, 2, "a two-digit month", '-', 0},
+      {&day, 2, "a two-digit day", 'T', 't'},  {&hour, 2, "a two-digit hour", ':', 0},
+      {&min, 2, "a two-digit minute", ':', 0}, {&sec, 2, "a two-digit second", 0, 0},
   };
   for (const Field& f : fields) {
-    if (!TakeDigits(rest, f.width, f.value)) return Fail(ParseSyntaxError(text, rest, f.element));
+    if (!TakeDigits(rest, f.width, f.value)) return Fail(ParseSyntaxError(text, rest, f.expected));
     if (f.sep != 0 && !TakeChar(rest, f.sep, f.alt_sep)) {
-      return Fail(ParseSyntaxError(text, rest, std::string(1, f.sep)));
+      return Fail(ParseSyntaxError(text, rest, Quote(std::string(1, f.sep))));
     }
   }
   std::int32_t nsec = 0;
@@ -286,13 +288,13 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
     int oh = 0, om = 0;
     if (sign == 0 || !TakeDigits(rest, 2, &oh) || !TakeChar(rest, ':') ||
         !TakeDigits(rest, 2, &om)) {
-      return Fail(ParseSyntaxError(text, zone, "Z07:00"));
+      return Fail(ParseSyntaxError(text, zone, "\"Z\" or an offset such as +08:00"));
     }
     if (oh > 23 || om > 59) return Fail(ParseRangeError(text, "time zone offset"));
     offset = sign * (oh * 3600 + om * 60);
   }
   if (!rest.empty()) {
-    return Fail(Errorf("parsing time {}: extra text: {}", Quote(text), Quote(rest)));
+    return Fail(Errorf("invalid time {}: unexpected {} at the end", Quote(text), Quote(rest)));
   }
   if (month < 1 || month > 12) return Fail(ParseRangeError(text, "month"));
   if (day < 1 || day > DaysIn(year, month)) return Fail(ParseRangeError(text, "day"));
@@ -371,7 +373,7 @@ std::string FormatDuration(Duration d) {
 Result<Duration> ParseDuration(std::string_view text) {
   constexpr std::uint64_t kLimit = 1ULL << 63;
   std::string_view s = text;
-  auto invalid = [&] { return Fail(Errorf("time: invalid duration {}", Quote(text))); };
+  auto invalid = [&] { return Fail(Errorf("invalid duration {}", Quote(text))); };
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -422,7 +424,9 @@ Result<Duration> ParseDuration(std::string_view text) {
     // The unit.
     std::size_t k = 0;
     while (k < s.size() && s[k] != '.' && !is_digit(s[k])) ++k;
-    if (k == 0) return Fail(Errorf("time: missing unit in duration {}", Quote(text)));
+    if (k == 0) {
+      return Fail(Errorf("duration {} has a number without a unit", Quote(text)));
+    }
     std::string_view unit_name = s.substr(0, k);
     s.remove_prefix(k);
     std::uint64_t unit = 0;
@@ -439,7 +443,8 @@ Result<Duration> ParseDuration(std::string_view text) {
     } else if (unit_name == "h") {
       unit = 3600ULL * 1000000000;
     } else {
-      return Fail(Errorf("time: unknown unit {} in duration {}", Quote(unit_name), Quote(text)));
+      return Fail(Errorf("duration {} has an unknown unit {}; use ns, us, ms, s, m or h",
+                         Quote(text), Quote(unit_name)));
     }
     if (v > kLimit / unit) return invalid();
     v *= unit;
@@ -456,6 +461,15 @@ Result<Duration> ParseDuration(std::string_view text) {
   if (neg) return Duration(static_cast<std::int64_t>(0 - total));
   if (total > kLimit - 1) return invalid();
   return Duration(static_cast<std::int64_t>(total));
+}
+
+std::string TimedOutText(Duration after, std::string_view waiting_for) {
+  std::string text = "timed out after " + FormatDuration(std::max(after, Duration::zero()));
+  if (!waiting_for.empty()) {
+    text += " waiting for ";
+    text += waiting_for;
+  }
+  return text;
 }
 
 }  // namespace tolvane::base

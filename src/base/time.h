@@ -75,8 +75,11 @@ using Duration = std::chrono::nanoseconds;
 // µs or ms with its fraction ("500ms", "1.5µs"); zero is "0s".
 std::string FormatDuration(Duration d);
 // A sign and a sequence of decimal numbers with units ns, us, µs, ms, s, m, h ("1h30m", "1.5s").
-// Errors: `time: invalid duration "x"`, `time: missing unit in duration "x"`,
-// `time: unknown unit "u" in duration "x"`.
+// Errors: `invalid duration "x"`, `duration "x" has a number without a unit`,
+// `duration "x" has an unknown unit "u"; use ns, us, ms, s, m or h`.
 Result<Duration> ParseDuration(std::string_view text);
+// The one way a wait that ran out is told: "timed out after 1.5s", and with what was awaited
+// "timed out after 3m0s waiting for the authorization". A negative time counts as zero.
+std::string TimedOutText(Duration after, std::string_view waiting_for = {});
 
 }  // namespace tolvane::base

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,7 +73,7 @@ std::string Escape(std::string_view s, Part part) {
 }
 
 Error EscapeError(std::string_view s, std::size_t i) {
-  return Error("invalid URL escape " + Quote(s.substr(i, 3)));
+  return Error("invalid percent escape " + Quote(s.substr(i, 3)));
 }
 
 // Decodes %XX escapes; a malformed escape is an error. In a host only non-ASCII bytes (and
@@ -94,7 +96,7 @@ Result<std::string> Decode(std::string_view s, Part part, bool plus_is_blank) {
     }
     if (part == Part::kHost && static_cast<unsigned char>(c) < 0x80 &&
         ShouldEscape(static_cast<unsigned char>(c), part)) {
-      return Fail(Error("invalid character " + Quote(s.substr(i, 1)) + " in host name"));
+      return Fail(Error("character " + Quote(s.substr(i, 1)) + " not allowed in a host name"));
     }
     out += (c == '+' && plus_is_blank) ? ' ' : c;
     ++i;
@@ -146,7 +148,7 @@ Status ParseHostPort(std::string_view text, Url& url) {
   std::string_view colon_port;
   if (!text.empty() && text[0] == '[') {
     auto close = text.rfind(']');
-    if (close == std::string_view::npos) return Fail(Error("missing ']' in host"));
+    if (close == std::string_view::npos) return Fail(Error("IPv6 host without its closing \"]\""));
     host = text.substr(0, close + 1);
     colon_port = text.substr(close + 1);
   } else if (auto colon = text.rfind(':'); colon != std::string_view::npos) {
@@ -154,7 +156,10 @@ Status ParseHostPort(std::string_view text, Url& url) {
     colon_port = text.substr(colon);
   }
   if (!ValidOptionalPort(colon_port)) {
-    return Fail(Error("invalid port " + Quote(colon_port) + " after host"));
+    if (!colon_port.starts_with(':')) {
+      return Fail(Error("unexpected " + Quote(colon_port) + " after the host"));
+    }
+    return Fail(Error("port " + Quote(colon_port.substr(1)) + " is not a number"));
   }
   if (auto decoded = Decode(host, Part::kHost, false); !decoded) return Fail(decoded.error());
   url.host = std::string(host);
@@ -168,7 +173,7 @@ Status ParseAuthority(std::string_view authority, Url& url) {
   if (auto st = ParseHostPort(host_port, url); !st) return st;
   if (at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
-    if (!ValidUserinfo(userinfo)) return Fail(Error("invalid user information in URL"));
+    if (!ValidUserinfo(userinfo)) return Fail(Error("invalid user information"));
     if (auto d = Decode(userinfo, Part::kFragment, false); !d) return Fail(d.error());
     url.userinfo = std::string(userinfo);
   }
@@ -185,7 +190,7 @@ bool HasControlByte(std::string_view s) {
 
 // Everything but the fragment.
 Status ParseWithoutFragment(std::string_view text, Url& url) {
-  if (HasControlByte(text)) return Fail(Error("invalid control character in URL"));
+  if (HasControlByte(text)) return Fail(Error("control character in the URL"));
   std::string_view rest = text;
   // A scheme: a letter, then letters, digits, "+", "-" or "."; ended by ":".
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -196,7 +201,7 @@ Status ParseWithoutFragment(std::string_view text, Url& url) {
       continue;
     }
     if (c == ':') {
-      if (i == 0) return Fail(Error("missing protocol scheme"));
+      if (i == 0) return Fail(Error("empty scheme before \":\""));
       url.scheme = AsciiLower(text.substr(0, i));
       rest = text.substr(i + 1);
     }
@@ -211,7 +216,7 @@ Status ParseWithoutFragment(std::string_view text, Url& url) {
     // A relative-path reference whose first segment has a colon reads like a scheme.
     std::string_view segment = rest.substr(0, rest.find('/'));
     if (segment.find(':') != std::string_view::npos) {
-      return Fail(Error("first path segment in URL cannot contain colon"));
+      return Fail(Error("colon in the first segment of a relative path"));
     }
   }
   if (rest.starts_with("//")) {
@@ -262,21 +267,64 @@ std::string RemoveDotSegments(std::string_view input) {
   return out;
 }
 
+Status ParseText(std::string_view text, Url& url) {
+  auto hash = text.find('#');
+  if (auto st = ParseWithoutFragment(text.substr(0, hash), url); !st) return st;
+  if (hash != std::string_view::npos) {
+    std::string_view fragment = text.substr(hash + 1);
+    if (auto d = Decode(fragment, Part::kFragment, false); !d) return Fail(d.error());
+    url.fragment = std::string(fragment);
+    url.has_fragment = true;
+  }
+  return {};
+}
+
+// The bytes of a URL text that may hold a password: from the start of the authority to its last
+// "@". In a URL that parses that is its user information (or what follows a "://" later on, as
+// in "x:y://u:p@h"). In one that does not, a password may be what broke it (an unescaped "#",
+// "/" or "?" ends the host early), so everything from the first "//" to the last "@" after it
+// counts.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::optional<Span> HiddenSpan(std::string_view text) {
+  Url url;
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  if (ParseText(text, url)) {
+    if (url.has_authority) {
+      begin = (url.scheme.empty() ? 0 : url.scheme.size() + 1) + 2;
+    } else if (begin = text.find("://"); begin != std::string_view::npos) {
+      begin += 3;
+    } else {
+      return std::nullopt;
+    }
+    end = std::min(text.find_first_of("/?#", begin), text.size());
+  } else {
+    begin = text.find("//");
+    if (begin == std::string_view::npos) return std::nullopt;
+    begin += 2;
+  }
+  auto at = text.substr(begin, end - begin).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return Span{begin, begin + at};
+}
+
 }  // namespace
 
 std::string RedactedURL(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t auth_start = scheme_end + 3;
-  std::size_t auth_end = url.find_first_of("/?#", auth_start);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth_start));
+  auto hidden = HiddenSpan(url);
+  if (!hidden) return std::string(url);
+  std::string out(url.substr(0, hidden->begin));
   out += "xxxxx";
-  out += url.substr(auth_start + at);
+  out += url.substr(hidden->end);
   return out;
+}
+
+Error InvalidURLError(std::string_view url, std::string_view detail) {
+  return Errorf("invalid URL {}: {}", Quote(RedactedURL(url)), detail);
 }
 
 bool IsSecureTransport(const Url& url) {
@@ -339,21 +387,21 @@ Query ParseQueryLax(std::string_view raw) {
 }
 
 Result<Url> Url::Parse(std::string_view text) {
-  auto hash = text.find('#');
-  std::string_view before = text.substr(0, hash);
   Url url;
-  if (auto st = ParseWithoutFragment(before, url); !st) {
-    return Fail(Error("parse " + Quote(RedactedURL(before)) + ": " + st.error().text()));
+  auto st = ParseText(text, url);
+  if (st) return url;
+  // The detail must not quote the hidden part either: it is found again in the text with that
+  // part hidden, where what fails can only lie outside it. Where that text parses, the fault
+  // was in the hidden part.
+  std::string detail = st.error().text();
+  if (const std::string shown = RedactedURL(text); shown != text) {
+    Url ignored;
+    auto again = ParseText(shown, ignored);
+    detail = again
+                 ? "invalid user information; percent-encode any \"#\", \"/\", \"?\" or \"%\" in it"
+                 : again.error().text();
   }
-  if (hash != std::string_view::npos) {
-    std::string_view fragment = text.substr(hash + 1);
-    if (auto d = Decode(fragment, Part::kFragment, false); !d) {
-      return Fail(Error("parse " + Quote(RedactedURL(text)) + ": " + d.error().text()));
-    }
-    url.fragment = std::string(fragment);
-    url.has_fragment = true;
-  }
-  return url;
+  return Fail(InvalidURLError(text, detail));
 }
 
 Url Url::Resolve(const Url& ref) const {

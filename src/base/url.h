@@ -29,9 +29,13 @@ std::string EscapePath(std::string_view s);
 bool IsLoopbackHost(std::string_view host);
 // The URL text with its whole user information written as "xxxxx" ("http://xxxxx@h/"), for
 // every error text and record that shows a URL: a user name can be a credential as much as a
-// password. Works on the text alone, so it serves URLs that do not parse too; text without user
-// information comes back unchanged.
+// password. Text that does not parse as a URL has everything from the first "//" to the last "@"
+// after it hidden, since a password holding an unescaped "#", "/" or "?" is what breaks such a
+// URL. Text without user information comes back unchanged.
 std::string RedactedURL(std::string_view url);
+// The error of a URL that cannot be used: `invalid URL "<the redacted text>": <detail>`. The
+// detail must not quote the user information.
+Error InvalidURLError(std::string_view url, std::string_view detail);
 // Percent-decoding (for tests and servers).
 Result<std::string> Unescape(std::string_view s, bool plus_is_blank);
 

@@ -7,6 +7,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "base/url.h"
 
 namespace tolvane::oauth {
@@ -103,8 +104,8 @@ base::Result<std::string> CallbackServer::Wait(base::Duration timeout,
   for (;;) {
     std::optional<callbackResult> r = results_->Take(deadline);
     if (!r) {
-      return base::Fail(
-          Error::Wrap("authorization cancelled or timed out", Error("context deadline exceeded")));
+      return base::Fail(Error::Wrap("authorization cancelled or timed out",
+                                    Error(base::TimedOutText(timeout, "the authorization"))));
     }
     // Only the browser that was sent to authorize knows the state; anything else that reaches
     // the port can neither end the login nor hand it a code.

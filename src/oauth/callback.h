@@ -22,8 +22,9 @@ class CallbackServer {
 
   // Waits up to timeout for a callback with exactly the expected state; callbacks with another
   // state (another page or process on this machine) are answered and ignored. Shuts the server
-  // down before it returns, in every case. Errors: "authorization cancelled or timed out: %w",
-  // "authorization failed: %s" (the callback's "error"), "authorization callback missing code".
+  // down before it returns, in every case. Errors: "authorization cancelled or timed out: timed
+  // out after 3m0s waiting for the authorization", "authorization failed: %s" (the callback's
+  // "error"), "authorization callback missing code".
   base::Result<std::string> Wait(base::Duration timeout, const std::string& expected_state);
   // Shuts the server down: no new connection is accepted, and nothing keeps it beyond 2
   // seconds. Only the first call does anything.

@@ -71,17 +71,8 @@ base::Result<std::string> NewCodeVerifier(base::Reader* random) {
     if (auto st = base::RandomBytes(bytes.data(), bytes.size()); !st) {
       return base::Fail(Error::Wrap("read random verifier bytes", st.error()));
     }
-  } else {
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-      auto n = random->Read(bytes.data() + have, bytes.size() - have);
-      if (!n) return base::Fail(Error::Wrap("read random verifier bytes", n.error()));
-      if (*n == 0) {
-        return base::Fail(
-            Error::Wrap("read random verifier bytes", Error(have == 0 ? "EOF" : "unexpected EOF")));
-      }
-      have += *n;
-    }
+  } else if (auto st = base::ReadFull(*random, bytes.data(), bytes.size()); !st) {
+    return base::Fail(Error::Wrap("read random verifier bytes", st.error()));
   }
   return base::Base64URL(bytes);
 }

@@ -25,7 +25,7 @@ struct AuthorizationRequest {
 
 // A PKCE code verifier (RFC 7636): 32 bytes of random in unpadded base64url, 43 characters.
 // A null random reads the system's secure source; a reader that runs dry before 32 bytes fails
-// with "read random verifier bytes: unexpected EOF".
+// with "read random verifier bytes: the input ended after 31 of 32 bytes".
 base::Result<std::string> NewCodeVerifier(base::Reader* random = nullptr);
 // The state of an authorization request: another value drawn like a verifier.
 base::Result<std::string> NewState();

@@ -25,7 +25,7 @@ TEST(EnvTest, UserHomeDir) {
     auto got = UserHomeDir();
     if (c.want.empty()) {
       ASSERT_FALSE(got) << *got;
-      EXPECT_EQ(got.error().text(), "$HOME is not defined");
+      EXPECT_EQ(got.error().text(), "HOME is not set");
     } else {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);

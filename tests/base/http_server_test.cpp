@@ -281,11 +281,13 @@ TEST(HttpServerTest, ListenFailures) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1", "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
-      {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
-      {"127.0.0.1:http", "listen tcp 127.0.0.1:http: address http: invalid port"},
-      {"::1:80", "listen tcp ::1:80: address ::1:80: too many colons in address"},
-      {in_use, "listen tcp " + in_use + ": bind: address already in use"},
+      {"127.0.0.1", R"(address "127.0.0.1" has no port)"},
+      {"[::1]", R"(address "[::1]" has no port)"},
+      {"[::1:80", R"(address "[::1:80" has no closing "]")"},
+      {"127.0.0.1:99999", R"(port "99999" is not a number from 0 to 65535)"},
+      {"127.0.0.1:http", R"(port "http" is not a number from 0 to 65535)"},
+      {"::1:80", R"(address "::1:80" has an IPv6 host without brackets)"},
+      {in_use, "bind: address already in use"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

@@ -344,7 +344,7 @@ TEST(HttpClientTest, ReaderErrorAbortsWithItsText) {
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
   EXPECT_EQ(sent.error().error.text(),
-            fmt::format("Post \"{}/open-apis/upload\": copy upload file content: disk on fire",
+            fmt::format("POST {}/open-apis/upload: copy upload file content: disk on fire",
                         fake.BaseURL()));
   ASSERT_NE(sent.error().error.cause(), nullptr);
   EXPECT_EQ(sent.error().error.cause()->text(), "copy upload file content: disk on fire");
@@ -445,7 +445,7 @@ TEST(HttpClientTest, ConnectionRefusedNamesMethodAndURL) {
   EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
   EXPECT_EQ(
       sent.error().error.text(),
-      fmt::format("Post \"{}\": dial tcp 127.0.0.1:{}: connect: connection refused", url, port));
+      fmt::format("POST {}: cannot connect to 127.0.0.1 port {}: connection refused", url, port));
   EXPECT_EQ(sink.heads, 0);
 }
 
@@ -454,21 +454,21 @@ TEST(HttpClientTest, TransportFailuresBeforeHead) {
   struct Case {
     std::string name;
     Request req;
-    std::string want_prefix;
-    std::string want_part;
-  } cases[] = {
+    std::string want;
+  };
+  const int closed = ClosedPort();
+  Case cases[] = {
       {"timeout",
        {.method = "GET", .url = silent.URL("/slow"), .timeout = std::chrono::milliseconds(300)},
-       fmt::format("Get \"{}\": ", silent.URL("/slow")),
-       "timed out"},
+       fmt::format("GET {}: timed out after 300ms", silent.URL("/slow"))},
       {"unsupported scheme",
        {.method = "GET", .url = "file:///etc/passwd"},
-       "Get \"file:///etc/passwd\": ",
-       "unsupported protocol scheme \"file\""},
+       R"(GET file:///etc/passwd: scheme "file" is not http or https)"},
       {"password redacted",
-       {.method = "GET", .url = fmt::format("http://u:secret@127.0.0.1:{}/x", ClosedPort())},
-       "Get \"http://xxxxx@127.0.0.1:",
-       "connection refused"},
+       {.method = "delete", .url = fmt::format("http://u:secret@127.0.0.1:{}/x", closed)},
+       fmt::format("delete http://xxxxx@127.0.0.1:{}/x: cannot connect to 127.0.0.1 port {}: "
+                   "connection refused",
+                   closed, closed)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,8 +477,7 @@ TEST(HttpClientTest, TransportFailuresBeforeHead) {
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
     const std::string& text = sent.error().error.text();
-    EXPECT_TRUE(text.starts_with(c.want_prefix)) << text;
-    EXPECT_NE(text.find(c.want_part), std::string::npos) << text;
+    EXPECT_EQ(text, c.want);
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(sink.heads, 0);
   }
@@ -510,7 +509,7 @@ TEST(HttpClientTest, HeaderLineBeyondTheLimitIsNamed) {
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
     EXPECT_EQ(sent.error().error.text(),
-              fmt::format("Get \"{}\": response header too large", server.URL("/x")));
+              fmt::format("GET {}: response header too large", server.URL("/x")));
     EXPECT_EQ(sink.heads, 0);
   }
 
@@ -556,7 +555,7 @@ TEST(HttpClientTest, RejectsRequestsThatCannotBeBuilt) {
       {"X-Token:", "v", R"(invalid header field name "X-Token:")"},
       {"X-Tok\nen", "v", R"(invalid header field name "X-Tok\nen")"},
       {"X-Ok", "v", R"(invalid method "GET /x HTTP/1.1\r\n")", "GET /x HTTP/1.1\r\n"},
-      {"X-Ok", "v", fmt::format(R"(parse "{}/a b": )", fake.BaseURL()), "GET", "/a b"},
+      {"X-Ok", "v", fmt::format(R"(invalid URL "{}/a b": )", fake.BaseURL()), "GET", "/a b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -732,11 +731,11 @@ TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
     std::string location, want;
   } cases[] = {
       {fmt::format("ftp://127.0.0.1:{}/x", listener.Port()),
-       fmt::format(R"(Post "ftp://127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
+       fmt::format(R"(POST ftp://127.0.0.1:{}/x: scheme "ftp" is not http or https)",
                    listener.Port())},
-      {"file:///etc/passwd", R"(Post "file:///etc/passwd": unsupported protocol scheme "file")"},
+      {"file:///etc/passwd", R"(POST file:///etc/passwd: scheme "file" is not http or https)"},
       {fmt::format("FTP://u:pw@127.0.0.1:{}/x", listener.Port()),
-       fmt::format(R"(Post "ftp://xxxxx@127.0.0.1:{}/x": unsupported protocol scheme "ftp")",
+       fmt::format(R"(POST ftp://xxxxx@127.0.0.1:{}/x: scheme "ftp" is not http or https)",
                    listener.Port())},
   };
   for (const auto& c : cases) {
@@ -755,6 +754,45 @@ TEST(HttpClientTest, RedirectToAnotherSchemeIsNeverTried) {
     }
   }
   EXPECT_FALSE(listener.Contacted());
+}
+
+// A URL that does not parse, given or redirected to, is refused before anything goes to it, and
+// its error hides a password even where the password is what broke it.
+TEST(HttpClientTest, URLsThatDoNotParseShowNoPassword) {
+  FakePlatform fake;
+  const std::string fix =
+      R"(invalid user information; percent-encode any "#", "/", "?" or "%" in it)";
+  struct Case {
+    std::string location, want;
+  } cases[] = {
+      {"/a%zz", R"(invalid URL "/a%zz": invalid percent escape "%zz")"},
+      {"http://u:se#cret-pw@127.0.0.1:9/x", R"(invalid URL "http://xxxxx@127.0.0.1:9/x": )" + fix},
+      {"http://u:se/cret-pw@127.0.0.1:9/x", R"(invalid URL "http://xxxxx@127.0.0.1:9/x": )" + fix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fake.Clear();
+    fake.Route("GET", "/from", {.status = 302, .headers = {{"Location", c.location}}});
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = fake.BaseURL() + "/from"}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_EQ(sent.error().error.text(), "GET " + fake.BaseURL() + "/from: redirect: " + c.want);
+    EXPECT_EQ(fake.Requests().size(), 1u);
+  }
+
+  RecordingSink sink;
+  auto given =
+      DefaultClient().Send({.method = "GET", .url = "http://u:se#cret-pw@127.0.0.1:9/x"}, sink);
+  ASSERT_FALSE(given.has_value());
+  EXPECT_EQ(given.error().stage, FailureStage::kBuild);
+  EXPECT_TRUE(
+      given.error().error.text().starts_with(R"(invalid URL "http://xxxxx@127.0.0.1:9/x": )"))
+      << given.error().error.text();
+  for (const char* part : {":se", "cret"}) {
+    EXPECT_EQ(given.error().error.text().find(part), std::string::npos)
+        << given.error().error.text();
+  }
 }
 
 // A request's admission check stands before every URL it would reach: a refused first URL sends
@@ -783,7 +821,7 @@ TEST(HttpClientTest, AdmissionCheckBeforeEveryHop) {
   ASSERT_FALSE(hop.has_value());
   EXPECT_EQ(hop.error().stage, FailureStage::kTransport);
   EXPECT_EQ(hop.error().error.text(),
-            fmt::format(R"(Get "{}/from": redirect to "http://xxxxx@127.0.0.1:{}/x": {})",
+            fmt::format(R"(GET {}/from: redirect to "http://xxxxx@127.0.0.1:{}/x": {})",
                         fake.BaseURL(), listener.Port(), refused));
   EXPECT_EQ(sink.heads, 0);
   EXPECT_EQ(fake.Requests().size(), 2u);
@@ -807,7 +845,7 @@ TEST(HttpClientTest, RedirectLoopStopsAfterTen) {
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
   EXPECT_EQ(sent.error().error.text(),
-            fmt::format(R"(Post "{}/loop": stopped after 10 redirects)", fake.BaseURL()));
+            fmt::format(R"(POST {}/loop: more than 10 redirects)", fake.BaseURL()));
   auto got = fake.Requests();
   EXPECT_EQ(got.size(), 11u);
   for (const auto& r : got) EXPECT_EQ(r.body, "b");
@@ -1080,8 +1118,8 @@ TEST(HttpTimeoutTest, ShrinksOverARedirectChain) {
   ASSERT_FALSE(sent.has_value()) << "the chain takes " << kHops * kHopDelay.count() << " ms";
   EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
   const std::string& text = sent.error().error.text();
-  EXPECT_TRUE(text.starts_with("Get \"" + base + "/hop/")) << text;
-  EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("GET " + base + "/hop/")) << text;
+  EXPECT_TRUE(text.ends_with(": timed out after " + FormatDuration(kTimeout))) << text;
   EXPECT_GE(took, kTimeout - std::chrono::milliseconds(50));
   EXPECT_LT(took, 2 * kTimeout) << "ends at about the time-out, not a time-out per hop";
   EXPECT_EQ(sink.heads, 0);

@@ -162,10 +162,10 @@ TEST(JsonTest, SyntaxErrors) {
     std::string_view in;
     std::string_view error;
   };
-  const std::string_view kEnd = "unexpected end of JSON input";
+  const std::string_view kEnd = "the JSON text ends before its value is complete";
   const Case cases[] = {
-      {"", kEnd},
-      {"  \n", kEnd},
+      {"", "the JSON text is empty"},
+      {"  \n", "the JSON text is empty"},
       {"[1", kEnd},
       {"[1,", kEnd},
       {R"({"a")", kEnd},
@@ -179,41 +179,41 @@ TEST(JsonTest, SyntaxErrors) {
       {"1e", kEnd},
       {"1e+", kEnd},
       {"tru", kEnd},
-      {"x", "invalid character 'x' looking for beginning of value"},
-      {"\xef\xbb\xbf{}", "invalid character 'ï' looking for beginning of value"},
-      {"\xff", "invalid character 'ÿ' looking for beginning of value"},
-      {"\xc2\x85", "invalid character 'Â' looking for beginning of value"},
-      {"\x85", R"(invalid character '\u0085' looking for beginning of value)"},
-      {"'a'", R"(invalid character '\'' looking for beginning of value)"},
-      {"NaN", "invalid character 'N' looking for beginning of value"},
-      {"+1", "invalid character '+' looking for beginning of value"},
-      {".5", "invalid character '.' looking for beginning of value"},
-      {"[1,]", "invalid character ']' looking for beginning of value"},
-      {"{} x", "invalid character 'x' after top-level value"},
-      {"{}{}", "invalid character '{' after top-level value"},
-      {"1 2", "invalid character '2' after top-level value"},
-      {"01", "invalid character '1' after top-level value"},
-      {"truex", "invalid character 'x' after top-level value"},
-      {"[01]", "invalid character '1' after array element"},
-      {"[1 2]", "invalid character '2' after array element"},
-      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
-      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
-      {R"({"a" 1})", "invalid character '1' after object key"},
-      {R"({"a":1 "b":2})", R"(invalid character '"' after object key:value pair)"},
-      {R"({"a":1])", "invalid character ']' after object key:value pair"},
-      {"\"a\x01\"", R"(invalid character '\x01' in string literal)"},
-      {"\"a\nb\"", R"(invalid character '\n' in string literal)"},
-      {R"("\x")", "invalid character 'x' in string escape code"},
-      {R"("\U0041")", "invalid character 'U' in string escape code"},
-      {R"("\u12g4")", R"(invalid character 'g' in \u hexadecimal character escape)"},
-      {"-a", "invalid character 'a' in numeric literal"},
-      {"-.5", "invalid character '.' in numeric literal"},
-      {"1.a", "invalid character 'a' after decimal point in numeric literal"},
-      {"1ea", "invalid character 'a' in exponent of numeric literal"},
-      {"1e+a", "invalid character 'a' in exponent of numeric literal"},
-      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
-      {"fals3", "invalid character '3' in literal false (expecting 'e')"},
-      {"nUll", "invalid character 'U' in literal null (expecting 'u')"},
+      {"x", R"(unexpected "x" where a value should begin)"},
+      {"\xef\xbb\xbf{}", R"(unexpected "\xef" where a value should begin)"},
+      {"\xff", R"(unexpected "\xff" where a value should begin)"},
+      {"\xc2\x85", R"(unexpected "\xc2" where a value should begin)"},
+      {"\x85", R"(unexpected "\x85" where a value should begin)"},
+      {"'a'", R"(unexpected "'" where a value should begin)"},
+      {"NaN", R"(unexpected "N" where a value should begin)"},
+      {"+1", R"(unexpected "+" where a value should begin)"},
+      {".5", R"(unexpected "." where a value should begin)"},
+      {"[1,]", R"(unexpected "]" where a value should begin)"},
+      {"{} x", R"(unexpected "x" after the JSON value)"},
+      {"{}{}", R"(unexpected "{" after the JSON value)"},
+      {"1 2", R"(unexpected "2" after the JSON value)"},
+      {"01", R"(unexpected "1" after the JSON value)"},
+      {"truex", R"(unexpected "x" after the JSON value)"},
+      {"[01]", R"(unexpected "1" after an array element)"},
+      {"[1 2]", R"(unexpected "2" after an array element)"},
+      {R"({"a":1,})", R"(unexpected "}" where an object key should begin)"},
+      {"{1:2}", R"(unexpected "1" where an object key should begin)"},
+      {R"({"a" 1})", R"(unexpected "1" after an object key)"},
+      {R"({"a":1 "b":2})", R"(unexpected "\"" after an object member)"},
+      {R"({"a":1])", R"(unexpected "]" after an object member)"},
+      {"\"a\x01\"", R"(unexpected "\x01" in a string)"},
+      {"\"a\nb\"", R"(unexpected "\n" in a string)"},
+      {R"("\x")", R"(unexpected "x" in a string escape)"},
+      {R"("\U0041")", R"(unexpected "U" in a string escape)"},
+      {R"("\u12g4")", R"(unexpected "g" in a \u escape)"},
+      {"-a", R"(unexpected "a" in a number)"},
+      {"-.5", R"(unexpected "." in a number)"},
+      {"1.a", R"(unexpected "a" after a decimal point)"},
+      {"1ea", R"(unexpected "a" in an exponent)"},
+      {"1e+a", R"(unexpected "a" in an exponent)"},
+      {"trux", R"(unexpected "x" in the literal true)"},
+      {"fals3", R"(unexpected "3" in the literal false)"},
+      {"nUll", R"(unexpected "U" in the literal null)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseError(c.in), c.error) << c.in;
 }
@@ -223,8 +223,8 @@ TEST(JsonTest, NumberRange) {
   EXPECT_EQ(ParseError("[0, -1.5e309]"), "number -1.5e309 out of range");
   EXPECT_EQ(ParseError("1" + std::string(400, '0')).substr(0, 10), "number 100");
   // A syntax error later in the text is reported first.
-  EXPECT_EQ(ParseError("[1e400, x]"), "invalid character 'x' looking for beginning of value");
-  EXPECT_EQ(ParseError("[1e400"), "unexpected end of JSON input");
+  EXPECT_EQ(ParseError("[1e400, x]"), R"(unexpected "x" where a value should begin)");
+  EXPECT_EQ(ParseError("[1e400"), "the JSON text ends before its value is complete");
   // Too small is not out of range: it reads as zero, keeping the sign.
   const Value tiny = MustParse("[1e-400, -1e-400, 0.0000000000000000001e-320, 5e-324]");
   const Array& a = tiny.as_array();
@@ -303,7 +303,7 @@ TEST(JsonTest, NonFiniteNumbers) {
   EXPECT_EQ(Write(v), "[1,null,null]");
   auto m = Marshal(v);
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().text(), "json: unsupported value: NaN");
+  EXPECT_EQ(m.error().text(), "NaN cannot be written as a JSON number");
   auto ok = Marshal(MustParse(R"({"b":1,"a":[2]})"), kCompactSorted);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, R"({"a":[2],"b":1})");
@@ -330,10 +330,10 @@ TEST(JsonTest, NestingLimit) {
   };
   const Value deep = MustParse(nested(10000));
   EXPECT_EQ(Write(deep), nested(10000));
-  EXPECT_EQ(ParseError(nested(10001)), "invalid character '[' exceeded max depth");
+  EXPECT_EQ(ParseError(nested(10001)), "JSON nested deeper than 10000 levels");
   std::string objects;
   for (int i = 0; i < 10001; ++i) objects += "{\"a\":";
-  EXPECT_EQ(ParseError(objects), "invalid character '{' exceeded max depth");
+  EXPECT_EQ(ParseError(objects), "JSON nested deeper than 10000 levels");
 }
 
 TEST(JsonTest, ObjectMembers) {
@@ -475,8 +475,9 @@ TEST(JsonTest, CheckMarshalable) {
     ASSERT_FALSE(marshal);
     EXPECT_EQ(check.error().text(), marshal.error().text());
   }
-  EXPECT_EQ(CheckMarshalable(v, kCompactSorted).error().text(), "json: unsupported value: -Inf");
-  EXPECT_EQ(CheckMarshalable(v).error().text(), "json: unsupported value: NaN");
+  EXPECT_EQ(CheckMarshalable(v, kCompactSorted).error().text(),
+            "minus infinity cannot be written as a JSON number");
+  EXPECT_EQ(CheckMarshalable(v).error().text(), "NaN cannot be written as a JSON number");
   EXPECT_TRUE(CheckMarshalable(MustParse(R"([1,{"a":-0,"b":1e308}])")));
 }
 
@@ -564,9 +565,9 @@ TEST(JsonTest, ParseFirstLeavesWhatFollowsUnread) {
       {R"({"a":1}{"b":2})", R"({"a":1})"},
       {"[1,2]]", "[1,2]"},
       {"null x", "null"},
-      {"", "unexpected end of JSON input"},
-      {R"({"a":)", "unexpected end of JSON input"},
-      {"x{}", "invalid character 'x' looking for beginning of value"},
+      {"", "the JSON text is empty"},
+      {R"({"a":)", "the JSON text ends before its value is complete"},
+      {"x{}", R"(unexpected "x" where a value should begin)"},
   };
   for (const Case& c : cases) {
     auto v = ParseFirst(c.in);

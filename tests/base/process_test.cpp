@@ -84,18 +84,16 @@ TEST_F(StartDetachedTest, FailsOnlyWhenTheProgramCannotStart) {
 
   auto missing = StartDetached("tolvane-no-such-opener", {"x"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "exec: \"tolvane-no-such-opener\": executable file not found in $PATH");
+  EXPECT_EQ(missing.error().text(), R"(no executable "tolvane-no-such-opener" in PATH)");
 
   auto not_executable = StartDetached("not-executable", {});
   ASSERT_FALSE(not_executable);
-  EXPECT_EQ(not_executable.error().text(),
-            "exec: \"not-executable\": executable file not found in $PATH");
+  EXPECT_EQ(not_executable.error().text(), R"(no executable "not-executable" in PATH)");
 
   auto bad = StartDetached("bad-interpreter", {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
-            "fork/exec " + programs_.Join("bad-interpreter") + ": no such file or directory");
+            "start " + programs_.Join("bad-interpreter") + ": no such file or directory");
 
   Program("fails", "exit 1");
   EXPECT_TRUE(StartDetached("fails", {}));

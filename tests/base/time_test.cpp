@@ -132,33 +132,33 @@ TEST(TimeTest, ParseErrors) {
   struct Case {
     std::string in, want;
   };
-  const std::string as = R"( as "2006-01-02T15:04:05Z07:00": )";
+  const std::string zone = R"("Z" or an offset such as +08:00)";
   const std::vector<Case> cases = {
-      {"x", R"(parsing time "x")" + as + R"(cannot parse "x" as "2006")"},
-      {"", R"(parsing time "")" + as + R"(cannot parse "" as "2006")"},
+      {"x", R"(invalid time "x": expected a four-digit year at "x")"},
+      {"", R"(invalid time "": expected a four-digit year at the end)"},
       {"2026-1-02T03:04:05Z",
-       R"(parsing time "2026-1-02T03:04:05Z")" + as + R"(cannot parse "1-02T03:04:05Z" as "01")"},
+       R"(invalid time "2026-1-02T03:04:05Z": expected a two-digit month at "1-02T03:04:05Z")"},
       {"2026-01-02 03:04:05Z",
-       R"(parsing time "2026-01-02 03:04:05Z")" + as + R"(cannot parse " 03:04:05Z" as "T")"},
+       R"(invalid time "2026-01-02 03:04:05Z": expected "T" at " 03:04:05Z")"},
       {"2026-01-02T03:04:05",
-       R"(parsing time "2026-01-02T03:04:05")" + as + R"(cannot parse "" as "Z07:00")"},
+       R"(invalid time "2026-01-02T03:04:05": expected )" + zone + " at the end"},
       {"2026-01-02T03:04:05.Z",
-       R"(parsing time "2026-01-02T03:04:05.Z")" + as + R"(cannot parse ".Z" as "Z07:00")"},
+       R"(invalid time "2026-01-02T03:04:05.Z": expected )" + zone + R"( at ".Z")"},
       {"2026-01-02T03:04:05+0800",
-       R"(parsing time "2026-01-02T03:04:05+0800")" + as + R"(cannot parse "+0800" as "Z07:00")"},
+       R"(invalid time "2026-01-02T03:04:05+0800": expected )" + zone + R"( at "+0800")"},
       {"2026-01-02T03:04:05Zjunk",
-       R"(parsing time "2026-01-02T03:04:05Zjunk": extra text: "junk")"},
-      {"2026-13-01T00:00:00Z", R"(parsing time "2026-13-01T00:00:00Z": month out of range)"},
-      {"2026-00-01T00:00:00Z", R"(parsing time "2026-00-01T00:00:00Z": month out of range)"},
-      {"2023-02-29T00:00:00Z", R"(parsing time "2023-02-29T00:00:00Z": day out of range)"},
-      {"2026-04-31T00:00:00Z", R"(parsing time "2026-04-31T00:00:00Z": day out of range)"},
-      {"2026-01-02T24:00:00Z", R"(parsing time "2026-01-02T24:00:00Z": hour out of range)"},
-      {"2026-01-02T23:60:00Z", R"(parsing time "2026-01-02T23:60:00Z": minute out of range)"},
-      {"2026-01-02T23:59:60Z", R"(parsing time "2026-01-02T23:59:60Z": second out of range)"},
+       R"(invalid time "2026-01-02T03:04:05Zjunk": unexpected "junk" at the end)"},
+      {"2026-13-01T00:00:00Z", R"(invalid time "2026-13-01T00:00:00Z": month out of range)"},
+      {"2026-00-01T00:00:00Z", R"(invalid time "2026-00-01T00:00:00Z": month out of range)"},
+      {"2023-02-29T00:00:00Z", R"(invalid time "2023-02-29T00:00:00Z": day out of range)"},
+      {"2026-04-31T00:00:00Z", R"(invalid time "2026-04-31T00:00:00Z": day out of range)"},
+      {"2026-01-02T24:00:00Z", R"(invalid time "2026-01-02T24:00:00Z": hour out of range)"},
+      {"2026-01-02T23:60:00Z", R"(invalid time "2026-01-02T23:60:00Z": minute out of range)"},
+      {"2026-01-02T23:59:60Z", R"(invalid time "2026-01-02T23:59:60Z": second out of range)"},
       {"2026-01-02T03:04:05+24:00",
-       R"(parsing time "2026-01-02T03:04:05+24:00": time zone offset out of range)"},
+       R"(invalid time "2026-01-02T03:04:05+24:00": time zone offset out of range)"},
       {"2026-01-02T03:04:05\xffZ",
-       R"(parsing time "2026-01-02T03:04:05\xffZ")" + as + R"(cannot parse "\xffZ" as "Z07:00")"},
+       R"(invalid time "2026-01-02T03:04:05\xffZ": expected )" + zone + R"( at "\xffZ")"},
   };
   for (const auto& c : cases) {
     auto t = Time::ParseRFC3339(c.in);
@@ -361,40 +361,50 @@ TEST(DurationTest, FormatParsesBack) {
   }
 }
 
+// Every wait that runs out says so alike; a time-out already past when the wait began waited
+// for nothing.
+TEST(DurationTest, TimedOutText) {
+  EXPECT_EQ(TimedOutText(milliseconds(1500)), "timed out after 1.5s");
+  EXPECT_EQ(TimedOutText(minutes(3), "the authorization"),
+            "timed out after 3m0s waiting for the authorization");
+  EXPECT_EQ(TimedOutText(-seconds(5), "the authorization"),
+            "timed out after 0s waiting for the authorization");
+}
+
 TEST(DurationTest, ParseErrors) {
   struct Case {
     std::string in, want;
   };
   const std::vector<Case> cases = {
-      {"", R"(time: invalid duration "")"},
-      {"-", R"(time: invalid duration "-")"},
-      {"s", R"(time: invalid duration "s")"},
-      {".", R"(time: invalid duration ".")"},
-      {"-.", R"(time: invalid duration "-.")"},
-      {".s", R"(time: invalid duration ".s")"},
-      {"+.s", R"(time: invalid duration "+.s")"},
-      {" 1s", R"(time: invalid duration " 1s")"},
-      {"1s ", R"(time: unknown unit "s " in duration "1s ")"},
-      {"3", R"(time: missing unit in duration "3")"},
-      {"1h3", R"(time: missing unit in duration "1h3")"},
-      {"1d", R"(time: unknown unit "d" in duration "1d")"},
-      {"1µ", R"(time: unknown unit "µ" in duration "1µ")"},
-      {"1S", R"(time: unknown unit "S" in duration "1S")"},
-      {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"1\xff", R"(time: unknown unit "\xff" in duration "1\xff")"},
-      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
-      {"9223372036854775.808us", R"(time: invalid duration "9223372036854775.808us")"},
-      {"9223372036854ms775us808ns", R"(time: invalid duration "9223372036854ms775us808ns")"},
-      {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
-      {"3000000h", R"(time: invalid duration "3000000h")"},
-      {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
+      {"", R"(invalid duration "")"},
+      {"-", R"(invalid duration "-")"},
+      {"s", R"(invalid duration "s")"},
+      {".", R"(invalid duration ".")"},
+      {"-.", R"(invalid duration "-.")"},
+      {".s", R"(invalid duration ".s")"},
+      {"+.s", R"(invalid duration "+.s")"},
+      {" 1s", R"(invalid duration " 1s")"},
+      {"1s ", R"(duration "1s " has an unknown unit "s "; use ns, us, ms, s, m or h)"},
+      {"3", R"(duration "3" has a number without a unit)"},
+      {"1h3", R"(duration "1h3" has a number without a unit)"},
+      {"1d", R"(duration "1d" has an unknown unit "d"; use ns, us, ms, s, m or h)"},
+      {"1µ", R"(duration "1µ" has an unknown unit "µ"; use ns, us, ms, s, m or h)"},
+      {"1S", R"(duration "1S" has an unknown unit "S"; use ns, us, ms, s, m or h)"},
+      {"\x85\x85", R"(invalid duration "\x85\x85")"},
+      {"1\xff", R"(duration "1\xff" has an unknown unit "\xff"; use ns, us, ms, s, m or h)"},
+      {"9223372036854775808ns", R"(invalid duration "9223372036854775808ns")"},
+      {"9223372036854775.808us", R"(invalid duration "9223372036854775.808us")"},
+      {"9223372036854ms775us808ns", R"(invalid duration "9223372036854ms775us808ns")"},
+      {"-9223372036854775809ns", R"(invalid duration "-9223372036854775809ns")"},
+      {"3000000h", R"(invalid duration "3000000h")"},
+      {"99999999999999999999s", R"(invalid duration "99999999999999999999s")"},
       // Terms that each fit but whose sum wraps 64 bits.
       {"9223372036854775808ns9223372036854775808ns",
-       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns")"},
+       R"(invalid duration "9223372036854775808ns9223372036854775808ns")"},
       {"-9223372036854775808ns9223372036854775808ns",
-       R"(time: invalid duration "-9223372036854775808ns9223372036854775808ns")"},
-      {"-9223372036854775808ns1ns", R"(time: invalid duration "-9223372036854775808ns1ns")"},
-      {"9223372036854775807ns1ns", R"(time: invalid duration "9223372036854775807ns1ns")"},
+       R"(invalid duration "-9223372036854775808ns9223372036854775808ns")"},
+      {"-9223372036854775808ns1ns", R"(invalid duration "-9223372036854775808ns1ns")"},
+      {"9223372036854775807ns1ns", R"(invalid duration "9223372036854775807ns1ns")"},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.in);

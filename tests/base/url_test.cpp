@@ -108,10 +108,10 @@ TEST(UnescapeTest, PlusHandling) {
 
 TEST(UnescapeTest, BadEscapes) {
   const std::vector<EscapeCase> cases = {
-      {"a%zz", R"(invalid URL escape "%zz")"},
-      {"%4", R"(invalid URL escape "%4")"},
-      {"%", R"(invalid URL escape "%")"},
-      {"100%", R"(invalid URL escape "%")"},
+      {"a%zz", R"(invalid percent escape "%zz")"},
+      {"%4", R"(invalid percent escape "%4")"},
+      {"%", R"(invalid percent escape "%")"},
+      {"100%", R"(invalid percent escape "%")"},
   };
   for (const auto& c : cases) {
     for (bool plus_is_blank : {true, false}) {
@@ -153,29 +153,54 @@ TEST(UrlParseTest, Components) {
 
 TEST(UrlParseTest, Errors) {
   const std::vector<EscapeCase> cases = {
-      {"https://h:x/p", R"(parse "https://h:x/p": invalid port ":x" after host)"},
-      {"https://h:80x", R"(parse "https://h:80x": invalid port ":80x" after host)"},
-      {"https://[::1]x/", R"(parse "https://[::1]x/": invalid port "x" after host)"},
-      {"https://a b/", R"(parse "https://a b/": invalid character " " in host name)"},
-      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
-      {"http://h%41/", R"(parse "http://h%41/": invalid URL escape "%41")"},
-      {"http://a\\b@h/", R"(parse "http://xxxxx@h/": invalid user information in URL)"},
-      {":foo", R"(parse ":foo": missing protocol scheme)"},
-      {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
-      {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
-      {"http://h/\n", R"(parse "http://h/\n": invalid control character in URL)"},
-      // A fragment's error names the whole text; an earlier error the text before "#".
-      {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
-      {"http://h:x/#f", R"(parse "http://h:x/": invalid port ":x" after host)"},
-      // No part of the user information shows, whichever part failed.
-      {"http://u:PW@h:1x", R"(parse "http://xxxxx@h:1x": invalid port ":1x" after host)"},
-      {"https://u:PW@h/%zz", R"(parse "https://xxxxx@h/%zz": invalid URL escape "%zz")"},
-      {"https://u:PW@h/#%zz", R"(parse "https://xxxxx@h/#%zz": invalid URL escape "%zz")"},
+      {"https://h:x/p", R"(invalid URL "https://h:x/p": port "x" is not a number)"},
+      {"https://h:80x", R"(invalid URL "https://h:80x": port "80x" is not a number)"},
+      {"https://[::1]x/", R"(invalid URL "https://[::1]x/": unexpected "x" after the host)"},
+      {"https://a b/", R"(invalid URL "https://a b/": character " " not allowed in a host name)"},
+      {"http://[::1/", R"(invalid URL "http://[::1/": IPv6 host without its closing "]")"},
+      {"http://h%41/", R"(invalid URL "http://h%41/": invalid percent escape "%41")"},
+      {":foo", R"(invalid URL ":foo": empty scheme before ":")"},
+      {"1a:b/c", R"(invalid URL "1a:b/c": colon in the first segment of a relative path)"},
+      {"http://h/%zz", R"(invalid URL "http://h/%zz": invalid percent escape "%zz")"},
+      {"http://h/\n", R"(invalid URL "http://h/\n": control character in the URL)"},
+      {"http://h/#%zz", R"(invalid URL "http://h/#%zz": invalid percent escape "%zz")"},
+      {"http://h:x/#f", R"(invalid URL "http://h:x/#f": port "x" is not a number)"},
   };
   for (const auto& c : cases) {
     auto u = Url::Parse(c.in);
     ASSERT_FALSE(u) << c.in;
     EXPECT_EQ(u.error().text(), c.want);
+  }
+}
+
+// A password that breaks the syntax (an unescaped "#", "/" or "?" ends the host early, a bad
+// escape) must not show through the error either: neither in the text it quotes nor in the
+// detail, whichever part failed.
+TEST(UrlParseTest, ErrorsShowNoUserInformation) {
+  const std::string fix =
+      R"(invalid user information; percent-encode any "#", "/", "?" or "%" in it)";
+  const std::vector<EscapeCase> cases = {
+      {"https://u:se#cret-value@auth.example/x",
+       R"(invalid URL "https://xxxxx@auth.example/x": )" + fix},
+      {"https://u:se/cret-value@auth.example/x",
+       R"(invalid URL "https://xxxxx@auth.example/x": )" + fix},
+      {"https://u:se?cret-value@auth.example/x",
+       R"(invalid URL "https://xxxxx@auth.example/x": )" + fix},
+      {"https://u:se%zzcret@auth.example/", R"(invalid URL "https://xxxxx@auth.example/": )" + fix},
+      {"http://a\\b@h/", R"(invalid URL "http://xxxxx@h/": )" + fix},
+      // A fault outside the user information is named as usual.
+      {"http://u:secret-pw@h:1x", R"(invalid URL "http://xxxxx@h:1x": port "1x" is not a number)"},
+      {"https://u:secret-pw@h/%zz",
+       R"(invalid URL "https://xxxxx@h/%zz": invalid percent escape "%zz")"},
+      {"https://u:secret-pw@h/#%zz",
+       R"(invalid URL "https://xxxxx@h/#%zz": invalid percent escape "%zz")"},
+      {"https://u:se#cret-pw@h:1x/",
+       R"(invalid URL "https://xxxxx@h:1x/": port "1x" is not a number)"},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::Parse(c.in);
+    ASSERT_FALSE(u) << c.in;
+    EXPECT_EQ(u.error().text(), c.want) << c.in;
   }
 }
 
@@ -266,17 +291,34 @@ TEST(SecureTransportTest, HttpsOrPlainHttpToALoopbackHost) {
   }
 }
 
-// A user name can be a credential as much as a password: the whole user information goes.
+// A user name can be a credential as much as a password: the whole user information goes. In
+// a URL that does not parse, everything from "//" to the last "@" goes, since a password may be
+// what broke it.
 TEST(RedactedURLTest, HidesTheUserInformation) {
   const std::vector<EscapeCase> cases = {
-      {"http://u:PW@h:1x/p?q#f", "http://xxxxx@h:1x/p?q#f"},
+      // Parses, with user information.
       {"https://u:p@ss@h/", "https://xxxxx@h/"},
       {"https://u:@h/", "https://xxxxx@h/"},
       {"https://user@h/p", "https://xxxxx@h/p"},
       {"http://someuser@127.0.0.1:9/register", "http://xxxxx@127.0.0.1:9/register"},
+      {"HTTPS://u:p@h/x?y=a@b#c@d", "HTTPS://xxxxx@h/x?y=a@b#c@d"},
+      {"//u:p@h/x", "//xxxxx@h/x"},
+      {"x:y://u:p@h/z", "x:y://xxxxx@h/z"},
+      // Parses, with an "@" only past the host.
       {"https://h/p@q:r", "https://h/p@q:r"},
       {"https://h?u:p@x", "https://h?u:p@x"},
+      {"https://h#u:p@x", "https://h#u:p@x"},
+      // Does not parse: a "#", "/" or "?" in the password, several "@", a bad port.
+      {"https://u:se#cret-value@auth.example/x", "https://xxxxx@auth.example/x"},
+      {"https://u:se/cret-value@auth.example/x", "https://xxxxx@auth.example/x"},
+      {"https://u:se?cret-value@auth.example/x", "https://xxxxx@auth.example/x"},
+      {"https://u:s#e@c@r/et@auth.example:8x/x", "https://xxxxx@auth.example:8x/x"},
+      {"http://u:PW@h:1x/p?q#f", "http://xxxxx@h:1x/p?q#f"},
+      // Does not parse, no "@" after "//", or no "//".
+      {"https://h:1x/p", "https://h:1x/p"},
+      {"https://h/%zz?u@", "https://xxxxx@"},
       {"not a url u:p@h", "not a url u:p@h"},
+      {":u:p#x@h", ":u:p#x@h"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactedURL(c.in), c.want) << c.in;

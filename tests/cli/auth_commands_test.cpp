@@ -170,24 +170,37 @@ TEST_F(AuthCommandsTest, StatusOfAProfileWithoutEnvironmentOrBaseUrl) {
       << out_.str();
 }
 
-// A URL stored with user information is shown without it, on every line that shows a URL.
+// A URL stored with user information is shown without it, on every line that shows a URL; so
+// is one hand-edited with a password that breaks its syntax ("#", "/", "?" unescaped).
 TEST_F(AuthCommandsTest, StatusShowsNoPasswordOfAStoredUrl) {
-  config::Profile p = TestProfile();
-  p.OpenPlatformBaseURL = "https://u:PASSWORD@open.example.test";
-  p.BotTokenEndpoint = "https://bot:PASSWORD@open.example.test/token";
-  p.Identities.User.AuthorizationEndpoint = "https://u:PASSWORD@auth.example.test/authorize";
-  p.Identities.User.TokenEndpoint = "https://u:PASSWORD@auth.example.test/token";
-  SaveProfile(p);
-  for (const std::string identity : {"user", "bot"}) {
-    SCOPED_TRACE(identity);
-    Clear();
-    ASSERT_TRUE(Run({"auth", "status", "--as", identity}).has_value());
-    EXPECT_TRUE(Contains(out_.str(), "\nOpen Platform URL: https://xxxxx@open.example.test\n"))
+  struct Case {
+    std::string base_url, token_endpoint;
+  };
+  const std::vector<Case> cases = {
+      {"https://u:PASSWORD@open.example.test", "https://bot:PASSWORD@open.example.test/token"},
+      {"https://u:PASS#WORD@open.example.test", "https://bot:PASS/WORD@open.example.test/token"},
+      {"https://u:PASS?WORD@open.example.test", "https://bot:PA#SS?WO/RD@open.example.test/token"},
+  };
+  for (const Case& c : cases) {
+    config::Profile p = TestProfile();
+    p.OpenPlatformBaseURL = c.base_url;
+    p.BotTokenEndpoint = c.token_endpoint;
+    p.Identities.User.AuthorizationEndpoint = "https://u:PASSWORD@auth.example.test/authorize";
+    p.Identities.User.TokenEndpoint = "https://u:PASSWORD@auth.example.test/token";
+    SaveProfile(p);
+    for (const std::string identity : {"user", "bot"}) {
+      SCOPED_TRACE(c.base_url + " as " + identity);
+      Clear();
+      ASSERT_TRUE(Run({"auth", "status", "--as", identity}).has_value());
+      EXPECT_TRUE(Contains(out_.str(), "\nOpen Platform URL: https://xxxxx@open.example.test\n"))
+          << out_.str();
+      for (const char* part : {"PASS", "WORD", "PA", "SS", "WO", "RD"}) {
+        EXPECT_FALSE(Contains(out_.str(), part)) << out_.str();
+      }
+    }
+    EXPECT_TRUE(Contains(out_.str(), "\nToken Endpoint: https://xxxxx@open.example.test/token\n"))
         << out_.str();
-    EXPECT_FALSE(Contains(out_.str(), "PASSWORD")) << out_.str();
   }
-  EXPECT_TRUE(Contains(out_.str(), "\nToken Endpoint: https://xxxxx@open.example.test/token\n"))
-      << out_.str();
 }
 
 TEST_F(AuthCommandsTest, StatusWords) {

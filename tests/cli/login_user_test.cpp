@@ -264,7 +264,7 @@ TEST_F(UserLoginTest, PrintedUrlComesBeforeTheWait) {
 }
 
 TEST_F(UserLoginTest, BrowserThatFailsIsOnlyAWarning) {
-  browser_result_ = base::Fail("exec: \"xdg-open\": executable file not found in $PATH");
+  browser_result_ = base::Fail(R"(no executable "xdg-open" in PATH)");
   // Another page on this machine reaches the port first, with another state: it is ignored.
   answers_ = {{"someone-else", {{"code", {"stolen"}}}}, {"", {{"code", {kCode}}}}};
   config::Profile profile = Profile();
@@ -377,11 +377,12 @@ TEST_F(UserLoginTest, FailuresOfTheWait) {
       {"nobody answers",
        {},
        milliseconds(300),
-       "authorization cancelled or timed out: context deadline exceeded"},
+       "authorization cancelled or timed out: timed out after 300ms waiting for the "
+       "authorization"},
       {"a zero time-out has ended already",
        {},
        base::Duration(0),
-       "authorization cancelled or timed out: context deadline exceeded"},
+       "authorization cancelled or timed out: timed out after 0s waiting for the authorization"},
       {"the user refused",
        {{"", {{"error", {"access_denied"}}}}},
        std::chrono::seconds(20),

@@ -160,8 +160,8 @@ TEST(JSONBodyTest, ValuesJSONCannotHoldAreRefused) {
     base::json::Object object{{"a", 1}, {"x", bad}};
     auto body = marshalJSONObject(object);
     ASSERT_FALSE(body.has_value()) << *body;
-    EXPECT_TRUE(
-        body.error().text().starts_with("marshal command json body: json: unsupported value"))
+    EXPECT_TRUE(body.error().text().starts_with("marshal command json body: ") &&
+                body.error().text().ends_with(" cannot be written as a JSON number"))
         << body.error().text();
     EXPECT_NE(body.error().cause(), nullptr);
   }

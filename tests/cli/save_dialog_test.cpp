@@ -82,11 +82,11 @@ TEST_F(DialogRunnerTest, AnswersAndFailures) {
   std::vector<Case> cases = {
       {"ok", {}, "/tmp/a b.pdf", ""},
       {"args", {"a b", "", "--c=\"d\""}, "a b||--c=\"d\"|", ""},
-      {"cancel", {}, "", "exit status 1"},
+      {"cancel", {}, "", "exited with status 1"},
       {"blank", {}, "", "save dialog returned empty path"},
-      {"killed", {}, "", "signal: killed"},
-      {"missing", {}, "", "exec: \"missing\": executable file not found in $PATH"},
-      {"not-executable", {}, "", "exec: \"not-executable\": executable file not found in $PATH"},
+      {"killed", {}, "", "ended by signal 9 (killed)"},
+      {"missing", {}, "", R"(no executable "missing" in PATH)"},
+      {"not-executable", {}, "", R"(no executable "not-executable" in PATH)"},
   };
   for (const Case& c : cases) {
     auto got = runSaveDialogCommand(c.name, c.args);
@@ -104,7 +104,7 @@ TEST_F(DialogRunnerTest, CurrentDirectoryOnlyWhenPathSaysSo) {
   Program("here", "echo /x");
   fs::path old_cwd = fs::current_path();
   fs::current_path(programs_.dir());
-  const std::string missing = "exec: \"here\": executable file not found in $PATH";
+  const std::string missing = R"(no executable "here" in PATH)";
   ::setenv("PATH", "", 1);
   auto empty = base::LookPath("here");
   ::unsetenv("PATH");
@@ -182,12 +182,12 @@ TEST_F(DownloadDialogTest, AnswersOfTheDialog) {
   EXPECT_EQ(st.error().cause(), nullptr);
 
   st = Download("F1", [](const std::string&) -> base::Result<std::string> {
-    return base::Fail("exit status 1");
+    return base::Fail("exited with status 1");
   });
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), failed + ": exit status 1");
+  EXPECT_EQ(st.error().text(), failed + ": exited with status 1");
   ASSERT_NE(st.error().cause(), nullptr);
-  EXPECT_EQ(st.error().cause()->text(), "exit status 1");
+  EXPECT_EQ(st.error().cause()->text(), "exited with status 1");
 
   // A blank id is refused before anyone is asked.
   asked.clear();

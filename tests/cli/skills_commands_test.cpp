@@ -446,7 +446,7 @@ TEST_F(SkillsCommandsTest, TargetResolution) {
   for (const char* target : {"", "~", "~/x"}) {
     auto got = resolveSkillsInstallTarget(*app_, target);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), "resolve user home: $HOME is not defined");
+    EXPECT_EQ(got.error().text(), "resolve user home: HOME is not set");
   }
   EXPECT_EQ(resolveSkillsInstallTarget(*app_, "/x").value(), "/x");
   env_["CODEX_HOME"] = "/codex";
@@ -456,7 +456,7 @@ TEST_F(SkillsCommandsTest, TargetResolution) {
   Clear();
   auto st = Run({"skills", "install", "--target", "~/x"});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "resolve user home: $HOME is not defined");
+  EXPECT_EQ(st.error().text(), "resolve user home: HOME is not set");
   auto records = Records();
   EXPECT_EQ(records.back().msg, "resolve skills install target failed");
   EXPECT_EQ(records.back().Attr("target"), "~/x");

@@ -413,7 +413,7 @@ TEST_F(UpdateCommandsTest, CacheProblemsAreWarningsAndNeverBlock) {
        },
        sock_refused, sock_refused, S_IFSOCK},
       {"not JSON", [&] { ASSERT_TRUE(base::WriteFileAtomic(path, "{", 0600)); },
-       "unexpected end of JSON input", ""},
+       "the JSON text ends before its value is complete", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -157,7 +157,7 @@ TEST(TopLevelTest, UnresolvableConfigDirFailsEveryCommand) {
        {std::vector<std::string>{"version"}, {"help"}, {"contract", "get", "1"}}) {
     RunResult r = e2e::Run(args, {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(r.out, "");
-    ExpectCommandFailed(r, "resolve user home: $HOME is not defined");
+    ExpectCommandFailed(r, "resolve user home: HOME is not set");
   }
 }
 

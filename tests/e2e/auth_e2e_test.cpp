@@ -226,7 +226,9 @@ TEST_F(AuthE2E, UserLoginTimesOut) {
   RunResult r = env_.Run({"auth", "login", "--no-open-browser", "--timeout", "1s"});
   const auto took = Clock::now() - start;
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(LastError(r), "authorization cancelled or timed out: context deadline exceeded");
+  EXPECT_EQ(
+      LastError(r),
+      "authorization cancelled or timed out: timed out after 1s waiting for the authorization");
   EXPECT_TRUE(r.out.starts_with(kPrompt)) << r.out;
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, seconds(15));
@@ -455,8 +457,8 @@ TEST_F(AuthE2E, ConfigAddRefusesARedirectToAnotherHost) {
   Process add({"config", "add", "--resource-metadata-url", Url("/prm")}, env_.vars());
   RunResult r = add.Wait(kEndsWithin);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(LastError(r), "perform GET request for " + Url("/prm") + ": Get \"" + Url("/prm") +
-                              "\": redirect to \"" + elsewhere.NonLoopbackURL("/prm2") +
+  EXPECT_EQ(LastError(r), "perform GET request for " + Url("/prm") + ": GET " + Url("/prm") +
+                              ": redirect to \"" + elsewhere.NonLoopbackURL("/prm2") +
                               "\": plain http to host \"0.0.0.0\" refused; use https");
   EXPECT_FALSE(elsewhere.Contacted());
   EXPECT_FALSE(std::filesystem::exists(ConfigPath()));

@@ -515,9 +515,9 @@ TEST_F(FilesE2E, SaveDialogFailures) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"exit 1", kDialogFailed + ": exit status 1"},
+      {"exit 1", kDialogFailed + ": exited with status 1"},
       {"printf ' \\n\\t'", kDialogFailed + ": save dialog returned empty path"},
-      {"", kDialogFailed + ": exec: \"zenity\": executable file not found in $PATH"},
+      {"", kDialogFailed + ": no executable \"zenity\" in PATH"},
   };
   for (const Case& c : cases) {
     if (c.script.empty()) {

@@ -92,7 +92,7 @@ TEST(LimitsE2E, ResponseHeaderTooLarge) {
   const std::string url =
       platform.BaseURL() + sent.path + (sent.raw_query.empty() ? "" : "?" + sent.raw_query);
   EXPECT_EQ(LastError(r),
-            "perform open platform request: Get \"" + url + "\": response header too large");
+            "perform open platform request: GET " + url + ": response header too large");
 }
 
 // Address space for the child: the program's own start needs far less, a 256 MiB input or an

@@ -63,17 +63,17 @@ TEST(CallbackServerTest, StartFailures) {
       {"ftp://127.0.0.1:8000/callback", "redirect url must use http"},
       {"//127.0.0.1:8000/callback", "redirect url must use http"},
       {"127.0.0.1:8000/callback",
-       R"(parse redirect url: parse "127.0.0.1:8000/callback": first path segment in URL cannot )"
-       R"(contain colon)"},
-      {"http://[::1", R"(parse redirect url: parse "http://[::1": missing ']' in host)"},
+       R"(parse redirect url: invalid URL "127.0.0.1:8000/callback": colon in the first segment )"
+       R"(of a relative path)"},
+      {"http://[::1", R"(parse redirect url: invalid URL "http://[::1": IPv6 host without its )"
+                      R"(closing "]")"},
       {"http://example.com:8000/callback", R"(redirect url host "example.com" )" + loopback_only},
       {"http://0.0.0.0:8000/callback", R"(redirect url host "0.0.0.0" )" + loopback_only},
       {"http://:8000/callback", R"(redirect url host "" )" + loopback_only},
       {"http://127.0.0.1/callback",
-       "listen on redirect host 127.0.0.1: listen tcp 127.0.0.1: address 127.0.0.1: missing port "
-       "in address"},
-      {"http://" + in_use + "/callback", "listen on redirect host " + in_use + ": listen tcp " +
-                                             in_use + ": bind: address already in use"},
+       R"(listen on redirect host 127.0.0.1: address "127.0.0.1" has no port)"},
+      {"http://" + in_use + "/callback",
+       "listen on redirect host " + in_use + ": bind: address already in use"},
   };
   for (const Case& c : cases) {
     auto got = StartCallbackServer(c.url);
@@ -179,7 +179,9 @@ TEST(CallbackServerTest, TimeOutFreesThePort) {
   auto got = server->Wait(milliseconds(300), kState);
   auto took = Clock::now() - start;
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "authorization cancelled or timed out: context deadline exceeded");
+  EXPECT_EQ(got.error().text(),
+            "authorization cancelled or timed out: timed out after 300ms waiting for the "
+            "authorization");
   EXPECT_GE(took, milliseconds(300));
   EXPECT_LT(took, milliseconds(1500));
   EXPECT_TRUE(fakes::PortFree(port));
@@ -191,7 +193,9 @@ TEST(CallbackServerTest, TimeOutFreesThePort) {
   ASSERT_TRUE(expired);
   auto zero = expired->Wait(base::Duration::zero(), kState);
   ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error().text(), "authorization cancelled or timed out: context deadline exceeded");
+  EXPECT_EQ(zero.error().text(),
+            "authorization cancelled or timed out: timed out after 0s waiting for the "
+            "authorization");
 }
 
 TEST(CallbackServerTest, KeptAliveAndSilentConnectionsDoNotDelayTheLogin) {
@@ -345,7 +349,7 @@ TEST_F(OpenBrowserTest, AMissingOpenerIsTheOnlyFailure) {
   ::setenv("PATH", programs_.dir().c_str(), 1);
   auto got = OpenBrowser("http://127.0.0.1:8000/x");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
+  EXPECT_EQ(got.error().text(), R"(no executable "xdg-open" in PATH)");
 }
 #endif
 

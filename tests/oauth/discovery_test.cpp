@@ -60,7 +60,8 @@ TEST(AuthorizationServerMetadataURLTest, WellKnownPathOfAnIssuer) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(
       bad.error().text(),
-      R"(parse authorization server url: parse "https://as.example/%zz": invalid URL escape "%zz")");
+      R"(parse authorization server url: invalid URL "https://as.example/%zz": invalid percent )"
+      R"(escape "%zz")");
 }
 
 TEST_F(DiscoveryTest, DiscoverReadsBothDocuments) {
@@ -159,7 +160,7 @@ TEST_F(DiscoveryTest, DiscoverFailures) {
       {"not json",
        {.body = "<html>"},
        {},
-       "decode GET {base}/prm response: invalid character '<' looking for beginning of value",
+       R"(decode GET {base}/prm response: unexpected "<" where a value should begin)",
        1,
        "discover protected resource failed"},
       {"first server fails, second never tried",
@@ -259,14 +260,14 @@ TEST_F(DiscoveryTest, DiscoverFromAuthorizationServerFailures) {
        "GET " + Url("/blank") + " failed with status 401: "},
       {Url("/empty"),
        {.status = 200, .body = ""},
-       "decode GET " + Url("/empty") + " response: unexpected end of JSON input"},
+       "decode GET " + Url("/empty") + " response: the JSON text is empty"},
       {Url("/list"),
        {.status = 200, .body = "[]"},
        "decode GET " + Url("/list") + " response: expected a JSON object"},
       {"https://as.example/%zz",
        {},
-       R"(build GET request for https://as.example/%zz: parse "https://as.example/%zz": invalid )"
-       R"(URL escape "%zz")"},
+       R"(build GET request for https://as.example/%zz: invalid URL "https://as.example/%zz": )"
+       R"(invalid percent escape "%zz")"},
       {"http://as.example/.well-known/oauth-authorization-server",
        {},
        "build GET request for http://as.example/.well-known/oauth-authorization-server: plain "
@@ -329,8 +330,8 @@ TEST_F(DiscoveryTest, RedirectsKeepTheHttpsRule) {
                   {.status = 302, .body = "", .headers = {{"Location", c.location}}});
       auto got = Discover(nullptr, &logger_, base + from);
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), "perform GET request for " + base + from + ": Get \"" + base +
-                                        "/prm\": " + c.refusal);
+      EXPECT_EQ(got.error().text(),
+                "perform GET request for " + base + from + ": GET " + base + "/prm: " + c.refusal);
       EXPECT_EQ(fake_.Requests().size(), from == "/prm" ? 1u : 2u);
       EXPECT_EQ(log_out_.str().find("pw@"), std::string::npos);
     }
@@ -444,7 +445,7 @@ TEST_F(DiscoveryTest, RegisterClientFailures) {
        R"(client registration failed with status 400: {"error":"invalid_redirect_uri"})"},
       {"empty 204",
        {.status = 204, .body = ""},
-       "decode client registration response: unexpected end of JSON input"},
+       "decode client registration response: the JSON text is empty"},
       {"empty client id",
        {.body = R"({"client_id":""})"},
        "client registration response missing client_id"},

@@ -69,8 +69,9 @@ TEST(PkceTest, ShortOrFailingRandomSources) {
   TrickleReader empty_reader("", 1);
   FailingReader failing;
   const std::vector<Case> cases = {
-      {"31 bytes", &short_reader, "read random verifier bytes: unexpected EOF"},
-      {"nothing", &empty_reader, "read random verifier bytes: EOF"},
+      {"31 bytes", &short_reader,
+       "read random verifier bytes: the input ended after 31 of 32 bytes"},
+      {"nothing", &empty_reader, "read random verifier bytes: the input ended after 0 of 32 bytes"},
       {"read error", &failing, "read random verifier bytes: boom"},
   };
   for (const Case& c : cases) {
@@ -152,7 +153,8 @@ TEST(BuildAuthorizationURLTest, ParametersOnTheEndpointsQuery) {
   ASSERT_FALSE(got);
   EXPECT_EQ(
       got.error().text(),
-      R"(parse authorization endpoint: parse "https://as.example/%zz": invalid URL escape "%zz")");
+      R"(parse authorization endpoint: invalid URL "https://as.example/%zz": invalid percent )"
+      R"(escape "%zz")");
 }
 
 // ---- token exchanges ----------------------------------------------------------------------------
@@ -256,7 +258,7 @@ TEST_F(TokenExchangeTest, CodeExchangeFailuresNeverShowTheCodeOrVerifier) {
       {"not json",
        Url("/token"),
        {.body = "oops"},
-       "decode token response: invalid character 'o' looking for beginning of value"},
+       R"(decode token response: unexpected "o" where a value should begin)"},
       {"redirect not followed",
        Url("/token"),
        {.status = 302, .body = "see elsewhere", .headers = {{"Location", "/stolen"}}},
@@ -268,8 +270,8 @@ TEST_F(TokenExchangeTest, CodeExchangeFailuresNeverShowTheCodeOrVerifier) {
       {"nobody listening",
        refused,
        {},
-       "perform token request: Post \"" + refused + "\": dial tcp 127.0.0.1:" +
-           refused.substr(17, refused.rfind('/') - 17) + ": connect: connection refused"},
+       "perform token request: POST " + refused + ": cannot connect to 127.0.0.1 port " +
+           refused.substr(17, refused.rfind('/') - 17) + ": connection refused"},
   };
   fake_.Route("POST", "/stolen", {.body = R"({"access_token":"stolen"})"});
   for (const Case& c : cases) {
@@ -449,8 +451,7 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
       {"not json",
        Url("/tenant"),
        {.body = "<html>"},
-       "decode tenant access token response: invalid character '<' looking for beginning of "
-       "value",
+       R"(decode tenant access token response: unexpected "<" where a value should begin)",
        "decode tenant access token response failed",
        {}},
       {"code a text",
@@ -474,8 +475,9 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
       {"nobody listening",
        refused,
        {},
-       "perform tenant access token request: Post \"" + refused + "\": dial tcp 127.0.0.1:" +
-           refused.substr(17, refused.rfind('/') - 17) + ": connect: connection refused",
+       "perform tenant access token request: POST " + refused +
+           ": cannot connect to 127.0.0.1 port " + refused.substr(17, refused.rfind('/') - 17) +
+           ": connection refused",
        "perform tenant access token request failed",
        {}},
   };

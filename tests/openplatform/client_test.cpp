@@ -456,7 +456,13 @@ TEST_F(OpenPlatformClientTest, URLs) {
       {"https://api.test", "/open-apis/a\r\nX-Evil: 1", "parse open platform path: ", true},
       {"http://[::1", "/open-apis/a", "parse open platform base url: ", true},
       {"http://u:PW@h:1x", "/open-apis/a",
-       R"(parse open platform base url: parse "http://xxxxx@h:1x": invalid port ":1x" after host)",
+       R"(parse open platform base url: invalid URL "http://xxxxx@h:1x": port "1x" is not a )"
+       R"(number)",
+       true},
+      // A hand-edited password holding "#" breaks the URL; the error still hides it.
+      {"https://u:se#cret-pw@h/", "/open-apis/a",
+       R"(parse open platform base url: invalid URL "https://xxxxx@h": invalid user information; )"
+       R"(percent-encode any "#", "/", "?" or "%" in it)",
        true},
   };
   for (const Case& c : cases) {

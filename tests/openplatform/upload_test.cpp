@@ -214,7 +214,7 @@ TEST(UploadBodyTest, CloseBeforeReadLeavesTheFileUntouched) {
   char buf[64];
   auto n = body.body->Read(buf, sizeof buf);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(), "io: read/write on closed pipe");
+  EXPECT_EQ(n.error().text(), "read of an upload body that was closed");
   EXPECT_TRUE(file.requests.empty());
 }
 
@@ -228,7 +228,7 @@ TEST(UploadBodyTest, CloseWhileStreamingStopsReadingTheFile) {
   EXPECT_TRUE(body.body->Close());
   auto n = body.body->Read(buf.data(), buf.size());
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(), "io: read/write on closed pipe");
+  EXPECT_EQ(n.error().text(), "read of an upload body that was closed");
   EXPECT_EQ(file.requests.size(), reads);
 }
 

@@ -368,11 +368,11 @@ TEST(RendererTest, UnmarshalableValuesAreRefused) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"json", Value(std::nan("")), "marshal json output: json: unsupported value: NaN"},
+      {"json", Value(std::nan("")), "marshal json output: NaN cannot be written as a JSON number"},
       {"", Value(Array{Value(1), Value(HUGE_VAL)}),
-       "marshal json output: json: unsupported value: +Inf"},
+       "marshal json output: infinity cannot be written as a JSON number"},
       {"table", Value(Array{Value(Object{}), Value(-HUGE_VAL)}),
-       "marshal json output: json: unsupported value: -Inf"},
+       "marshal json output: minus infinity cannot be written as a JSON number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -312,7 +312,7 @@ TEST_F(CheckTest, AnswersThatFail) {
        "npm registry returned status 500: " + exact_body, "update check registry status failed"},
       {"not modified, no body", 304, "", "",
        "npm registry returned status 304: ", "update check registry status failed"},
-      {"bad json", 200, "{\"dist-tags\":", "", "unexpected end of JSON input",
+      {"bad json", 200, "{\"dist-tags\":", "", "the JSON text ends before its value is complete",
        "decode update check response failed"},
       {"not an object", 200, "[]", "", "npm package document: expected a JSON object",
        "decode update check response failed"},
@@ -425,13 +425,13 @@ TEST_F(CheckTest, ReadsAtMostOneMebibyte) {
   Serve(200, padded((1 << 20) + 1));
   auto over = Check(Opts("1.2.3"));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), "unexpected end of JSON input");
+  EXPECT_EQ(over.error().text(), "the JSON text ends before its value is complete");
 
   // A registry that would go on for ever is read no further than the cap.
   registry_.Route("GET", kDocPath, {.status = 200, .stream_bytes = std::size_t{64} << 20});
   auto endless = Check(Opts("1.2.3"));
   ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().text(), "invalid character 'x' looking for beginning of value");
+  EXPECT_EQ(endless.error().text(), R"(unexpected "x" where a value should begin)");
 }
 
 TEST_F(CheckTest, TimeOutBoundsASilentRegistry) {
@@ -601,7 +601,7 @@ TEST(CacheTest, DecodeRules) {
     Cache want = {};
   };
   const std::vector<Case> cases = {
-      {"empty file", "", "unexpected end of JSON input"},
+      {"empty file", "", "the JSON text is empty"},
       {"unknown keys ignored and nulls empty",
        R"({"checked_at":null,"channel":"beta","latest_version":null,"extra":[1],"update_available":null})",
        "", Cache{.Channel = "beta"}},
@@ -636,7 +636,7 @@ TEST(CacheTest, DecodeRules) {
   std::ofstream(dir.Join("update-check.json")) << "";
   auto empty = LoadCache(dir.Join("update-check.json"));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text(), "unexpected end of JSON input");
+  EXPECT_EQ(empty.error().text(), "the JSON text is empty");
 }
 
 TEST(CacheTest, FileErrorsPassUnchanged) {

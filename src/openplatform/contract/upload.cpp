@@ -66,7 +66,7 @@ std::size_t lazyMultipartUploadReader::Drain(char* buf, std::size_t len) {
 }
 
 base::Result<std::size_t> lazyMultipartUploadReader::Read(char* buf, std::size_t len) {
-  if (closed_) return base::Fail("io: read/write on closed pipe");
+  if (closed_) return base::Fail("read of an upload body that was closed");
   if (failure_) return base::Fail(*failure_);
   if (len == 0) return 0;
   for (;;) {
