@@ -764,9 +764,11 @@ TEST_F(AuthCommandsTest, LoginWhoseProfileChangedMeanwhileStoresNothing) {
   PrepareUserLogin();
   const config::Profile prepared = Stored();
   const std::string user_error =
-      "profile \"test\" changed while logging in; run `tolvane auth login` again";
+      "profile \"test\" changed while logging in; run `tolvane auth login --profile test --as "
+      "user` again";
   const std::string bot_error =
-      "profile \"test\" changed while logging in; run `tolvane auth login --as bot` again";
+      "profile \"test\" changed while logging in; run `tolvane auth login --profile test --as "
+      "bot` again";
   const std::string removed_error = "profile \"test\" was removed while logging in";
   using Change = std::function<void(config::Profile&)>;
   struct Case {

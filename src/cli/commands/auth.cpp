@@ -119,9 +119,10 @@ base::Status saveLogin(App& app, const config::Profile& started, const config::P
         }
         if (!sameLoginTarget(started, stored, identity)) {
           stale = true;
-          return base::Fail(
-              base::Errorf("profile {} changed while logging in; run `tolvane auth login{}` again",
-                           base::Quote(name), identity == config::kIdentityBot ? " --as bot" : ""));
+          return base::Fail(base::Errorf(
+              "profile {} changed while logging in; run `tolvane auth login --profile {} --as {}` "
+              "again",
+              base::Quote(name), name, identity));
         }
         if (outcome.SaveSecrets) {
           if (auto st = outcome.SaveSecrets(); !st) return st;
