@@ -637,7 +637,7 @@ TEST_F(AuthCommandsTest, BotLoginWhoseSecretCannotBeStoredWritesNothing) {
     SCOPED_TRACE(exchange_fails ? "exchange failed" : "exchange succeeded");
     if (exchange_fails) {
       platform_.Route("POST", support::kTenantTokenPath,
-                      {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                      {.body = R"({"code":40003,"msg":"app secret invalid"})"});
     }
     Clear();
     auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
@@ -822,7 +822,7 @@ TEST_F(AuthCommandsTest, LoginWhoseProfileChangedMeanwhileStoresNothing) {
     ASSERT_TRUE(base::RemoveAll(secrets_->Path()).has_value());
     if (c.exchange_fails) {
       platform_.Route("POST", support::kTenantTokenPath,
-                      {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                      {.body = R"({"code":40003,"msg":"app secret invalid"})"});
     } else {
       support::ServeTenantToken(platform_);
     }
@@ -942,7 +942,7 @@ TEST_F(AuthCommandsTest, CommandsKeepWhatAnotherCommandSavedMeanwhile) {
        "user"},
   };
   platform_.Route("POST", support::kTenantTokenPath,
-                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                  {.body = R"({"code":40003,"msg":"app secret invalid"})"});
   config::Profile start = TestProfile();
   start.BotTokenEndpoint = platform_.BaseURL() + support::kTenantTokenPath;
   for (const Case& c : cases) {
@@ -979,7 +979,7 @@ TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTh
   const config::BotIdentity first = Stored().Identities.Bot;
   ASSERT_TRUE(first.Token.has_value());
   platform_.Route("POST", support::kTenantTokenPath,
-                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                  {.body = R"({"code":40003,"msg":"app secret invalid"})"});
   Clear();
   auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
   ASSERT_FALSE(st.has_value());
