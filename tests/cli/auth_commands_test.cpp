@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "support/app_fixture.h"
 #include "support/login_fakes.h"
@@ -969,6 +970,51 @@ TEST_F(AuthCommandsTest, CommandsKeepWhatAnotherCommandSavedMeanwhile) {
     }
   }
   EXPECT_EQ(StoredSecret(), kSecret) << "the failed login's secret is stored with its app id";
+}
+
+// auth logout and auth use of a profile removed after they read it fail and leave it removed:
+// they never make it again with nothing but their own change.
+TEST_F(AuthCommandsTest, LogoutAndUseOfAProfileRemovedMeanwhileDoNotMakeItAgain) {
+  config::Profile keep = TestProfile();
+  keep.Name = "keep";
+  SaveProfile(keep);
+  const std::vector<std::vector<std::string>> commands = {
+      {"auth", "logout", "--profile", "test"},
+      {"auth", "logout", "--profile", "test", "--as", "bot"},
+      {"auth", "use", "--profile", "test", "--as", "bot"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(base::Join(args, " "));
+    SaveProfile(TestProfile());
+    Clear();
+    auto st = RunAfterAnotherSave(args, [](config::File& file) { file.Profiles.erase("test"); });
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "profile \"test\" not found");
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), changed_file_) << "nothing was saved";
+    EXPECT_EQ(store_->Load()->Profiles.count("test"), 0u);
+  }
+}
+
+// The run's logger is the stores' too: where the file system has no locks, the WARN of each
+// save without its lock is among the command's own records.
+TEST_F(AuthCommandsTest, ASaveWithoutALockWarnsInTheCommandsRecords) {
+  auto no_locks = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  store_->set_lock_call(no_locks);
+  secrets_->set_lock_call(no_locks);
+  ASSERT_TRUE(Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret})
+                  .has_value());
+  std::vector<std::string> warned;
+  for (const auto& r : Records()) {
+    if (r.level != "WARN") continue;
+    EXPECT_EQ(r.msg, "file locking not supported; saving without lock");
+    warned.push_back(r.Attr("lock_file").value_or(""));
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{store_->LockPath(), secrets_->LockPath()}));
+  EXPECT_EQ(StoredSecret(), kSecret);
 }
 
 // A second bot login with the same app id and another secret records new credentials too: when
