@@ -287,14 +287,16 @@ base::Status Store::write(File& file) const {
   std::string data = EncodeFile(file);
   // Written through a temporary file and renamed, always 0600: a crash or a full disk must never
   // truncate the file and lose every profile.
-  if (auto st = base::WriteFileAtomic(Path(), data, 0600); !st) {
+  auto st = write_call_ ? write_call_(Path(), data) : base::WriteFileAtomic(Path(), data, 0600);
+  if (!st) {
     return base::Fail(base::Error::Wrap("write config", st.error()));
   }
   return {};
 }
 
 base::Status Store::UpdateProfile(const std::string& name, bool make_current,
-                                  const ProfileChange& change) const {
+                                  const ProfileChange& change,
+                                  const std::function<base::Status()>& undo) const {
   auto lock = lock_.Take(dir_, LockPath(), "config");
   if (!lock) return base::Fail(lock.error());
   // Read again under the lock: what another command saved since this one read the file stays.
@@ -308,7 +310,12 @@ base::Status Store::UpdateProfile(const std::string& name, bool make_current,
   if (auto st = change(profile, found); !st) return st;
   file->Profiles[name] = std::move(profile);
   if (make_current || file->CurrentProfile.empty()) file->CurrentProfile = name;
-  return write(*file);
+  auto written = write(*file);
+  if (written || !undo) return written;
+  if (auto undone = undo(); !undone) {
+    return base::Fail(base::Errorf("{}, and {}", written.error().text(), undone.error().text()));
+  }
+  return written;
 }
 
 base::Status Store::UpsertProfile(Profile profile, bool make_current) const {
@@ -385,13 +392,26 @@ base::Result<std::pair<std::string, bool>> SecretsStore::Get(const std::string& 
 }
 
 base::Status SecretsStore::Set(const std::string& key, const std::string& value) const {
+  auto replaced = Replace(key, value);
+  if (!replaced) return base::Fail(replaced.error());
+  return {};
+}
+
+base::Result<std::optional<std::string>> SecretsStore::Replace(
+    const std::string& key, std::optional<std::string> value) const {
   auto lock = lock_.Take(dir_, LockPath(), "secrets");
   if (!lock) return base::Fail(lock.error());
   // Read again under the lock, so that a secret another command set meanwhile stays.
   auto secrets = load();
   if (!secrets) return base::Fail(secrets.error());
-  (*secrets)[key] = value;
-  return save(*secrets);
+  std::optional<std::string> before;
+  if (auto it = secrets->find(key); it != secrets->end()) {
+    before = std::move(it->second);
+    secrets->erase(it);
+  }
+  if (value) (*secrets)[key] = std::move(*value);
+  if (auto st = save(*secrets); !st) return base::Fail(st.error());
+  return before;
 }
 
 }  // namespace tolvane::config

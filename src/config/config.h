@@ -131,6 +131,10 @@ class Store {
   void set_logger(base::Logger* logger) { lock_.logger = logger; }
   // Replaces flock(2) for the lock (tests).
   void set_lock_call(base::FileLock::LockCall call) { lock_.call = std::move(call); }
+  // Writes config.json whole: base::WriteFileAtomic with mode 0600 unless a test puts in another
+  // (a full disk, a rename that fails).
+  using WriteCall = std::function<base::Status(const std::string& path, std::string_view data)>;
+  void set_write_call(WriteCall call) { write_call_ = std::move(call); }
   base::Duration lock_wait() const { return lock_.wait; }
   std::string Path() const;
   std::string LockPath() const;
@@ -141,9 +145,12 @@ class Store {
   // file back with that profile alone changed. The profile becomes current with make_current or
   // when no profile is current. The lock is held only for that read and that write: change must
   // not wait on anything (no network) but the secrets store's lock, which is only ever taken
-  // after this one.
+  // after this one. When the file cannot be written after change succeeded, undo (when given)
+  // takes back, still under the lock, what change did outside the file; an undo that fails too
+  // adds its error to the write's ("<write error>, and <undo error>").
   base::Status UpdateProfile(const std::string& name, bool make_current,
-                             const ProfileChange& change) const;
+                             const ProfileChange& change,
+                             const std::function<base::Status()>& undo = nullptr) const;
   // Replaces the profile stored under profile.Name as a whole.
   base::Status UpsertProfile(Profile profile, bool make_current) const;
   base::Status SaveProfile(Profile profile) const {
@@ -160,12 +167,14 @@ class Store {
   base::Status write(File& file) const;
   std::string dir_;
   SaveLock lock_;
+  WriteCall write_call_;
 };
 
-// The secrets file secrets.json in a directory: values by key. Set is a read-modify-write under
-// an exclusive lock on secrets.json.lock beside it, as the profile store's saves are. It may be
-// taken while the profile store's lock is held (a login stores its profile and its secret
-// together), never the other way round.
+// The secrets file secrets.json in a directory: values by key. Set and Replace read, modify and
+// write it under an exclusive lock on secrets.json.lock beside it, as the profile store's saves
+// are. It may be taken while the profile store's lock is held (a login stores its profile and its
+// secret together, and puts the secret back there when the profile cannot be written), never the
+// other way round.
 class SecretsStore {
  public:
   explicit SecretsStore(std::string dir, base::Duration lock_wait = kDefaultLockWait)
@@ -178,6 +187,11 @@ class SecretsStore {
   // Found is false when the key is absent.
   base::Result<std::pair<std::string, bool>> Get(const std::string& key) const;
   base::Status Set(const std::string& key, const std::string& value) const;
+  // Stores value under key, or removes the key when there is no value, and answers what the key
+  // held before (no value: it was absent), so that a caller can put it back the same way. Only
+  // this key changes: the others stay as the file holds them under the lock.
+  base::Result<std::optional<std::string>> Replace(const std::string& key,
+                                                   std::optional<std::string> value) const;
   const std::string& dir() const { return dir_; }
 
  private:

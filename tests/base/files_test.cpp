@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -464,7 +465,7 @@ TEST_F(FilesTest, FileLockOnAFileSystemWithoutLocks) {
 }
 
 // A lock let go while the wait lasts is taken; one that is not let go fails the lock no earlier
-// than the whole wait.
+// than the whole wait, and not long after it.
 TEST_F(FilesTest, FileLockWaitsTheWholeWait) {
   const std::string path = Path("config.json.lock");
   UniqueFd holder(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -472,12 +473,13 @@ TEST_F(FilesTest, FileLockWaitsTheWholeWait) {
   ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
 
   using Clock = std::chrono::steady_clock;
-  const auto wait = std::chrono::milliseconds(200);
+  const auto wait = std::chrono::milliseconds(500);
   const Clock::time_point start = Clock::now();
   auto refused = FileLock::Acquire(path, wait);
   const Clock::duration waited = Clock::now() - start;
   ASSERT_FALSE(refused);
   EXPECT_GE(waited, wait);
+  EXPECT_LT(waited, 2 * wait) << "the wait ends at its deadline";
 
   int calls = 0;
   auto taken = FileLock::Acquire(path, std::chrono::seconds(10), [&](int fd, int operation) {
@@ -488,6 +490,28 @@ TEST_F(FilesTest, FileLockWaitsTheWholeWait) {
   ASSERT_TRUE(taken) << taken.error().text();
   EXPECT_TRUE(taken->held());
   EXPECT_EQ(calls, 3);
+}
+
+// Commands that save for the first time at the same moment all find the lock file missing; the
+// one that creates it first wins, and the others open the file it made and wait for the lock.
+TEST_F(FilesTest, FileLocksTakenFirstAtTheSameMomentAllSucceed) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string path = Path("lock-" + std::to_string(round));
+    std::barrier start(kThreads);
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        auto lock = FileLock::Acquire(path, std::chrono::seconds(10));
+        if (!lock) errors[i] = lock.error().text();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(errors, std::vector<std::string>(kThreads)) << "round " << round;
+  }
 }
 
 // A lock file is never followed through a link nor opened when it is no regular file: the thing

@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "support/app_fixture.h"
 #include "support/login_fakes.h"
@@ -649,7 +651,7 @@ TEST_F(AuthCommandsTest, BotLoginWhoseSecretCannotBeStoredWritesNothing) {
     SCOPED_TRACE(exchange_fails ? "exchange failed" : "exchange succeeded");
     if (exchange_fails) {
       platform_.Route("POST", support::kTenantTokenPath,
-                      {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                      {.body = R"({"code":40003,"msg":"app secret invalid"})"});
     }
     Clear();
     auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
@@ -660,6 +662,100 @@ TEST_F(AuthCommandsTest, BotLoginWhoseSecretCannotBeStoredWritesNothing) {
               exchange_fails ? std::optional<std::string>(error) : std::nullopt);
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(support::ReadFileText(store_->Path()), saved);
+  }
+}
+
+// The secret is written before the profile, at the save: where the profile then cannot be
+// written (a full disk, a rename that fails), the secret's entry is put back as it was, the old
+// value or none, beside the app id the profile still holds. Only that entry: a secret another
+// command stored meanwhile stays.
+TEST_F(AuthCommandsTest, BotLoginWhoseProfileCannotBeWrittenPutsTheSecretBack) {
+  const std::string key = "test.bot.app_secret";
+  // secrets.json as the store writes it, keys in order.
+  auto secrets_text = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text = "{\n  \"secrets\": {";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      text += (i == 0 ? "\n" : ",\n") + std::string("    \"") + entries[i].first + "\": \"" +
+              entries[i].second + "\"";
+    }
+    return text + "\n  }\n}\n";
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> old_secret;  // the entry before the login; none: no entry
+    bool exchange_fails;
+    bool restore_fails;
+  };
+  const std::vector<Case> cases = {
+      {"an old secret, exchange succeeded", "old-secret-1", false, false},
+      {"no entry, exchange succeeded", std::nullopt, false, false},
+      {"an old secret, exchange failed", "old-secret-1", true, false},
+      {"no entry, the secret cannot be put back either", std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Profile p = Stored();
+    p.Identities.Bot = config::BotIdentity{.AuthMode = "app_credentials",
+                                           .AppID = "app-old",
+                                           .SecretRef = c.old_secret ? key : "",
+                                           .Token = TokenOf("bot-token")};
+    SaveProfile(p);
+    ASSERT_TRUE(base::RemoveAll(secrets_->Path()).has_value());
+    config::SecretsStore other(dir_.path());
+    ASSERT_TRUE(other.Set("other.bot.app_secret", "other-1").has_value());
+    if (c.old_secret) {
+      ASSERT_TRUE(other.Set(key, *c.old_secret).has_value());
+    }
+    const std::string saved = support::ReadFileText(store_->Path());
+    if (c.exchange_fails) {
+      platform_.Route("POST", support::kTenantTokenPath,
+                      {.body = R"({"code":40003,"msg":"app secret invalid"})"});
+    } else {
+      support::ServeTenantToken(platform_);
+    }
+
+    std::optional<std::string> secret_at_write;
+    store_->set_write_call([&](const std::string& path, std::string_view) -> base::Status {
+      secret_at_write = StoredSecret(key);
+      // Another command stores a secret of its own profile between the two writes.
+      EXPECT_TRUE(other.Set("late.bot.app_secret", "late-1").has_value());
+      return base::Fail(base::Error::System("rename", path, ENOSPC));
+    });
+    int secret_locks = 0;
+    secrets_->set_lock_call([&](int fd, int operation) {
+      if (++secret_locks == 2 && c.restore_fails) {
+        errno = EIO;
+        return -1;
+      }
+      return ::flock(fd, operation);
+    });
+    Clear();
+    auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-new", "--app-secret", kSecret});
+    store_->set_write_call(nullptr);
+    secrets_->set_lock_call(nullptr);
+
+    std::string error = "write config: rename " + store_->Path() + ": no space left on device";
+    if (c.restore_fails) {
+      error += ", and the app secret could not be put back: lock secrets: lock " +
+               secrets_->LockPath() + ": input/output error";
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), error);
+    EXPECT_EQ(secret_at_write, kSecret) << "the secret was stored before the profile";
+    EXPECT_EQ(secret_locks, 2) << "stored once, put back once";
+    EXPECT_EQ(AttrOf("auth login failed while saving bot profile", "error"),
+              c.exchange_fails ? std::optional<std::string>(error) : std::nullopt);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), saved);
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"late.bot.app_secret", "late-1"}, {"other.bot.app_secret", "other-1"}};
+    if (c.restore_fails) {
+      entries.emplace_back(key, kSecret);
+    } else if (c.old_secret) {
+      entries.emplace_back(key, *c.old_secret);
+    }
+    EXPECT_EQ(support::ReadFileText(secrets_->Path()), secrets_text(entries));
+    ExpectSecretNowhere();
   }
 }
 
@@ -682,9 +778,11 @@ TEST_F(AuthCommandsTest, LoginWhoseProfileChangedMeanwhileStoresNothing) {
   PrepareUserLogin();
   const config::Profile prepared = Stored();
   const std::string user_error =
-      "profile \"test\" changed while logging in; run `tolvane auth login` again";
+      "profile \"test\" changed while logging in; run `tolvane auth login --profile test --as "
+      "user` again";
   const std::string bot_error =
-      "profile \"test\" changed while logging in; run `tolvane auth login --as bot` again";
+      "profile \"test\" changed while logging in; run `tolvane auth login --profile test --as "
+      "bot` again";
   const std::string removed_error = "profile \"test\" was removed while logging in";
   using Change = std::function<void(config::Profile&)>;
   struct Case {
@@ -738,7 +836,7 @@ TEST_F(AuthCommandsTest, LoginWhoseProfileChangedMeanwhileStoresNothing) {
     ASSERT_TRUE(base::RemoveAll(secrets_->Path()).has_value());
     if (c.exchange_fails) {
       platform_.Route("POST", support::kTenantTokenPath,
-                      {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                      {.body = R"({"code":40003,"msg":"app secret invalid"})"});
     } else {
       support::ServeTenantToken(platform_);
     }
@@ -858,7 +956,7 @@ TEST_F(AuthCommandsTest, CommandsKeepWhatAnotherCommandSavedMeanwhile) {
        "user"},
   };
   platform_.Route("POST", support::kTenantTokenPath,
-                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                  {.body = R"({"code":40003,"msg":"app secret invalid"})"});
   config::Profile start = TestProfile();
   start.BotTokenEndpoint = platform_.BaseURL() + support::kTenantTokenPath;
   for (const Case& c : cases) {
@@ -887,6 +985,51 @@ TEST_F(AuthCommandsTest, CommandsKeepWhatAnotherCommandSavedMeanwhile) {
   EXPECT_EQ(StoredSecret(), kSecret) << "the failed login's secret is stored with its app id";
 }
 
+// auth logout and auth use of a profile removed after they read it fail and leave it removed:
+// they never make it again with nothing but their own change.
+TEST_F(AuthCommandsTest, LogoutAndUseOfAProfileRemovedMeanwhileDoNotMakeItAgain) {
+  config::Profile keep = TestProfile();
+  keep.Name = "keep";
+  SaveProfile(keep);
+  const std::vector<std::vector<std::string>> commands = {
+      {"auth", "logout", "--profile", "test"},
+      {"auth", "logout", "--profile", "test", "--as", "bot"},
+      {"auth", "use", "--profile", "test", "--as", "bot"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(base::Join(args, " "));
+    SaveProfile(TestProfile());
+    Clear();
+    auto st = RunAfterAnotherSave(args, [](config::File& file) { file.Profiles.erase("test"); });
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "profile \"test\" not found");
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), changed_file_) << "nothing was saved";
+    EXPECT_EQ(store_->Load()->Profiles.count("test"), 0u);
+  }
+}
+
+// The run's logger is the stores' too: where the file system has no locks, the WARN of each
+// save without its lock is among the command's own records.
+TEST_F(AuthCommandsTest, ASaveWithoutALockWarnsInTheCommandsRecords) {
+  auto no_locks = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  store_->set_lock_call(no_locks);
+  secrets_->set_lock_call(no_locks);
+  ASSERT_TRUE(Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret})
+                  .has_value());
+  std::vector<std::string> warned;
+  for (const auto& r : Records()) {
+    if (r.level != "WARN") continue;
+    EXPECT_EQ(r.msg, "file locking not supported; saving without lock");
+    warned.push_back(r.Attr("lock_file").value_or(""));
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{store_->LockPath(), secrets_->LockPath()}));
+  EXPECT_EQ(StoredSecret(), kSecret);
+}
+
 // A second bot login with the same app id and another secret records new credentials too: when
 // its exchange fails, the token the first secret got is dropped and the new secret is stored.
 TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTheToken) {
@@ -895,7 +1038,7 @@ TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTh
   const config::BotIdentity first = Stored().Identities.Bot;
   ASSERT_TRUE(first.Token.has_value());
   platform_.Route("POST", support::kTenantTokenPath,
-                  {.body = R"({"code":99991663,"msg":"app secret invalid"})"});
+                  {.body = R"({"code":40003,"msg":"app secret invalid"})"});
   Clear();
   auto st = Run({"auth", "login", "--as", "bot", "--app-id", "app-1", "--app-secret", kSecret});
   ASSERT_FALSE(st.has_value());

@@ -456,6 +456,30 @@ TEST(SecretsStoreTest, GetAndSet) {
   EXPECT_TRUE(bad.error().text().starts_with("decode secrets: "));
 }
 
+// Replace answers what the key held, so that it can be put back: a value, or none, which removes
+// the key again. The other keys stay as the file holds them.
+TEST(SecretsStoreTest, ReplaceAnswersWhatItReplaced) {
+  TempDir dir;
+  SecretsStore secrets(dir.path());
+  ASSERT_TRUE(secrets.Set("a", "1").has_value());
+  auto added = secrets.Replace("p.bot.app_secret", "new-1");
+  ASSERT_TRUE(added.has_value()) << added.error().text();
+  EXPECT_EQ(*added, std::nullopt);
+  auto replaced = secrets.Replace("p.bot.app_secret", "new-2");
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(*replaced, "new-1");
+  ASSERT_TRUE(SecretsStore(dir.path()).Set("b", "2").has_value());
+  auto removed = secrets.Replace("p.bot.app_secret", std::nullopt);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(*removed, "new-2");
+  EXPECT_EQ(support::ReadFileText(secrets.Path()),
+            "{\n  \"secrets\": {\n    \"a\": \"1\",\n    \"b\": \"2\"\n  }\n}\n");
+  auto absent = secrets.Replace("p.bot.app_secret", std::nullopt);
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(*absent, std::nullopt);
+  EXPECT_FALSE(secrets.Get("p.bot.app_secret")->second);
+}
+
 // Dotfile managers keep both files in a repository and link them into the directory.
 TEST(StoresTest, LinkedFilesAreSavedThroughTheLink) {
   TempDir dir;

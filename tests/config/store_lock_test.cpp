@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,62 @@ TEST(StoreLockTest, UpdateOfAMissingProfileAndAChangeThatFails) {
   EXPECT_EQ(file->CurrentProfile, "p") << "another profile stays current";
   EXPECT_EQ(file->Profiles.at("new").Environment, "dev");
   EXPECT_EQ(file->Profiles.at("p").Environment, "dev");
+}
+
+// A write of the file that fails after the change succeeded runs the undo, while the lock is still
+// held; an undo that fails too is named after the write's error. Neither a change that fails nor
+// a write that succeeds runs it.
+TEST(StoreLockTest, AWriteThatFailsRunsTheUndoUnderTheLock) {
+  TempDir dir;
+  Store store(dir.path());
+  ASSERT_TRUE(store.UpsertProfile(Configured("p"), true).has_value());
+  const std::string before = support::ReadFileText(store.Path());
+  const std::string write_error = "write config: rename " + store.Path() + ": input/output error";
+  struct Case {
+    std::string name;
+    bool change_fails;
+    bool write_fails;
+    std::optional<std::string> undo_error;
+    std::string error;  // empty: saved
+    bool undone;
+  };
+  const std::vector<Case> cases = {
+      {"write fails", false, true, std::nullopt, write_error, true},
+      {"write and undo fail", false, true, "undo failed", write_error + ", and undo failed", true},
+      {"change fails", true, true, std::nullopt, "no change today", false},
+      {"saved", false, false, std::nullopt, "", false},
+  };
+  const Store::WriteCall failing_rename = [](const std::string& path, std::string_view) {
+    return base::Status(base::Fail(base::Error::System("rename", path, EIO)));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.set_write_call(c.write_fails ? failing_rename : nullptr);
+    bool undone = false;
+    auto st = store.UpdateProfile(
+        "p", false,
+        [&](Profile& stored, bool) -> base::Status {
+          if (c.change_fails) return base::Fail("no change today");
+          stored.Environment = "prod";
+          return {};
+        },
+        [&]() -> base::Status {
+          undone = true;
+          auto other = base::FileLock::Acquire(store.LockPath(), base::Duration::zero());
+          EXPECT_FALSE(other.has_value()) << "the lock is still held";
+          if (c.undo_error) return base::Fail(*c.undo_error);
+          return {};
+        });
+    EXPECT_EQ(undone, c.undone);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.has_value()) << st.error().text();
+      EXPECT_EQ(store.GetProfile("p")->Environment, "prod");
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(support::ReadFileText(store.Path()), before);
+  }
 }
 
 // While another command holds a lock, every save of that file gives up after the wait with an

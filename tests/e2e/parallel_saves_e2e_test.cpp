@@ -336,7 +336,8 @@ TEST_F(ParallelSavesE2E, UserLoginWhoseProfileWasRefreshedMeanwhileStoresNothing
   RunResult r = login.Wait();
 
   const std::string error =
-      "profile \"work\" changed while logging in; run `tolvane auth login` again";
+      "profile \"work\" changed while logging in; run `tolvane auth login --profile work --as "
+      "user` again";
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, std::string(kPrompt) + url + "\n") << "no success is reported";
   EXPECT_EQ(LastError(r), error);

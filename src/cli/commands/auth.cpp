@@ -96,13 +96,22 @@ bool sameLoginTarget(const config::Profile& started, const config::Profile& stor
 // registered a client id too), what it keeps outside the profile, and, once it succeeded, its
 // identity as the profile's default; nothing else of the profile. The profile must still be there
 // as the login started from it (`started`); else nothing at all is stored, and `stale` is set: the
-// error is then the login's own failure.
+// error is then the login's own failure. What it kept outside the profile is put back when the
+// profile cannot be written.
 base::Status saveLogin(App& app, const config::Profile& started, const config::Profile& logged_in,
                        const config::IdentityKind& identity, const authLoginOutcome& outcome,
                        bool succeeded, bool& stale) {
   const std::string& name = logged_in.Name;
+  auto restore_secrets = [&]() -> base::Status {
+    if (!outcome.RestoreSecrets) return {};
+    if (auto st = outcome.RestoreSecrets(); !st) {
+      return base::Fail(base::Error::Wrap("the app secret could not be put back", st.error()));
+    }
+    return {};
+  };
   return app.store().UpdateProfile(
-      name, /*make_current=*/false, [&](config::Profile& stored, bool found) -> base::Status {
+      name, /*make_current=*/false,
+      [&](config::Profile& stored, bool found) -> base::Status {
         if (!found) {
           stale = true;
           return base::Fail(
@@ -110,9 +119,10 @@ base::Status saveLogin(App& app, const config::Profile& started, const config::P
         }
         if (!sameLoginTarget(started, stored, identity)) {
           stale = true;
-          return base::Fail(
-              base::Errorf("profile {} changed while logging in; run `tolvane auth login{}` again",
-                           base::Quote(name), identity == config::kIdentityBot ? " --as bot" : ""));
+          return base::Fail(base::Errorf(
+              "profile {} changed while logging in; run `tolvane auth login --profile {} --as {}` "
+              "again",
+              base::Quote(name), name, identity));
         }
         if (outcome.SaveSecrets) {
           if (auto st = outcome.SaveSecrets(); !st) return st;
@@ -120,7 +130,8 @@ base::Status saveLogin(App& app, const config::Profile& started, const config::P
         copyIdentity(logged_in, identity, stored);
         if (succeeded) stored.DefaultIdentity = identity;
         return {};
-      });
+      },
+      restore_secrets);
 }
 
 std::optional<config::Token>& tokenOf(config::Profile& profile,

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <optional>
+
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
@@ -107,13 +110,22 @@ base::Result<std::string> botAuthProvider::Login(config::Profile& profile,
   // stored with the profile, by the command's save: a login whose profile changed meanwhile
   // leaves no new secret beside another app id.
   const std::string secret_ref = config::BotSecretKey(profile.Name);
+  // What the key held before the save, for putting it back.
+  auto replaced = std::make_shared<std::optional<std::string>>();
   outcome.SaveSecrets = [secrets = secrets_, logger = logger_, name = profile.Name, secret_ref,
-                         secret = credentials->AppSecret]() -> base::Status {
-    if (auto st = secrets->Set(secret_ref, secret); !st) {
+                         secret = credentials->AppSecret, replaced]() -> base::Status {
+    auto before = secrets->Replace(secret_ref, secret);
+    if (!before) {
       logger->Error("bot auth save secret failed",
-                    {{"profile", name}, {"error", st.error().text()}});
-      return st;
+                    {{"profile", name}, {"error", before.error().text()}});
+      return base::Fail(before.error());
     }
+    *replaced = std::move(*before);
+    return {};
+  };
+  outcome.RestoreSecrets = [secrets = secrets_, secret_ref, replaced]() -> base::Status {
+    auto restored = secrets->Replace(secret_ref, *replaced);
+    if (!restored) return base::Fail(restored.error());
     return {};
   };
   outcome.RecordedCredentials = true;

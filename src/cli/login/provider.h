@@ -44,6 +44,10 @@ struct authLoginOutcome {
   // at its save, under the profile file's lock, once it found the profile still as the login read
   // it, so that nothing is stored for a login whose profile changed meanwhile. Empty: nothing.
   std::function<base::Status()> SaveSecrets;
+  // Puts back what SaveSecrets replaced (the earlier value, or no entry). The command calls it,
+  // still under the lock, when the profile cannot be written after SaveSecrets succeeded, so that
+  // a new secret never stays beside the old app id. Empty when SaveSecrets is.
+  std::function<base::Status()> RestoreSecrets;
 };
 
 // A provider changes only the profile it is handed; the command saves it and prints the message
