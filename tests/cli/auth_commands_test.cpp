@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/time.h"
 #include "support/app_fixture.h"
 #include "support/login_fakes.h"
@@ -891,6 +893,32 @@ TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTh
   EXPECT_EQ(after.SecretRef, first.SecretRef);
   EXPECT_FALSE(after.Token.has_value());
   EXPECT_EQ(StoredSecret(), kSecret);
+}
+
+// ---- secrets bounded in length ----
+
+// A profile that stores a token longer than the limit: a request refuses it before sending
+// anything, naming the profile and the login that replaces it; status still shows the identity
+// and logout drops the token, neither learning it.
+TEST_F(AuthCommandsTest, StoredTokenLongerThanTheLimit) {
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  config::Profile p = TestProfile();
+  p.Identities.User.Token->RefreshToken = over;
+  SaveProfile(p);
+
+  auto st = Run({"contract", "get", "7"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(),
+            "user refresh token stored in profile \"test\" is too long (16385 bytes; at most "
+            "16384); run `tolvane auth login --profile test --as user` again");
+  EXPECT_TRUE(platform_.Requests().empty());
+
+  Clear();
+  ASSERT_TRUE(Run({"auth", "status"}).has_value());
+  EXPECT_TRUE(Contains(out_.str(), "\nAuthorization: authorized\n")) << out_.str();
+  ASSERT_TRUE(Run({"auth", "logout"}).has_value());
+  EXPECT_FALSE(Stored().Identities.User.Token.has_value());
+  EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long token was learnt";
 }
 
 }  // namespace
