@@ -897,6 +897,92 @@ TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTh
 
 // ---- secrets bounded in length ----
 
+// An app secret longer than the limit is refused where it enters, whichever source it comes
+// from: before the run learns it as a secret, before anything is sent with it, and before
+// anything is stored. One at the limit logs in from every source.
+TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  const std::string at_limit(base::kMaxSecretBytes, 'k');
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> stored;  // in secrets.json under the profile's key
+    std::string error;                  // empty: logged in with at_limit
+  };
+  const std::string stored_error =
+      "bot app secret stored in secrets.json for profile \"test\" is too long (16385 bytes; at "
+      "most 16384); run `tolvane auth login --profile test --as bot --app-secret <app-secret>` "
+      "again";
+  const std::vector<Case> cases = {
+      {"option",
+       {"--app-secret", over},
+       {},
+       std::nullopt,
+       "--app-secret is too long (16385 bytes; at most 16384)"},
+      {"option with its value after =",
+       {"-app-secret=" + over},
+       {},
+       std::nullopt,
+       "--app-secret is too long (16385 bytes; at most 16384)"},
+      {"variable",
+       {},
+       {{"TOLVANE_BOT_APP_SECRET", over}},
+       std::nullopt,
+       "TOLVANE_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
+      {"older variable",
+       {},
+       {{"MOVRIK_BOT_APP_SECRET", over}},
+       std::nullopt,
+       "MOVRIK_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
+      {"secrets.json", {}, {}, over, stored_error},
+      {"option at the limit", {"--app-secret", at_limit}, {}, std::nullopt, ""},
+      {"variable at the limit", {}, {{"TOLVANE_BOT_APP_SECRET", at_limit}}, std::nullopt, ""},
+      {"secrets.json at the limit", {}, {}, at_limit, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Profile p = Stored();
+    p.Identities.Bot.AppID = "app-1";
+    p.Identities.Bot.SecretRef = c.stored ? "test.bot.app_secret" : "";
+    p.Identities.Bot.Token.reset();
+    SaveProfile(p);
+    std::filesystem::remove(secrets_->Path());
+    if (c.stored) {
+      ASSERT_TRUE(secrets_->Set("test.bot.app_secret", *c.stored).has_value());
+    }
+    const std::string config_before = support::ReadFileText(store_->Path());
+    const std::string secrets_before = support::ReadFileText(secrets_->Path());
+    env_ = c.env;
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", "bot"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto st = Run(args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << st.error().text();
+      auto body = base::json::Parse(platform_.Last().body);
+      ASSERT_TRUE(body.has_value());
+      EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), at_limit);
+      EXPECT_EQ(StoredSecret(), at_limit);
+      ASSERT_TRUE(Stored().Identities.Bot.Token.has_value());
+      ExpectSecretNowhere(at_limit);
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long secret was learnt";
+    EXPECT_TRUE(platform_.Requests().empty());
+    EXPECT_EQ(support::ReadFileText(store_->Path()), config_before);
+    EXPECT_EQ(support::ReadFileText(secrets_->Path()), secrets_before);
+    if (c.options.empty()) {
+      EXPECT_EQ(AttrOf("bot auth resolve credentials failed", "error"), c.error);
+    } else {
+      // The option is refused before the command runs at all.
+      EXPECT_EQ(log_.str(), "");
+    }
+  }
+}
+
 // A profile that stores a token longer than the limit: a request refuses it before sending
 // anything, naming the profile and the login that replaces it; status still shows the identity
 // and logout drops the token, neither learning it.
