@@ -983,6 +983,75 @@ TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
   }
 }
 
+// A server answer that carries a secret longer than the limit fails the login before anything is
+// sent with it, and nothing of it is stored: a user login stores nothing at all, a bot login only
+// the app credentials it recorded before it asked.
+TEST_F(AuthCommandsTest, AnswerWithASecretLongerThanTheLimitIsNotStored) {
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  struct Case {
+    std::string name;
+    std::string identity;
+    std::string path;  // the answer that carries it
+    fakes::ScriptedResponse answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"registration answer's client secret",
+       "user",
+       support::kRegisterPath,
+       {.status = 201,
+        .body =
+            R"({"client_id":"cid-9","client_secret":")" + std::string(256 * 1024, 'q') + R"("})"},
+       "decode client registration response: client_secret is too long (262144 bytes; at most "
+       "16384)"},
+      {"token answer's access token",
+       "user",
+       support::kTokenPath,
+       {.body = R"({"access_token":")" + over + R"(","refresh_token":"rt-1"})"},
+       "decode token response: access_token is too long (16385 bytes; at most 16384)"},
+      {"token answer's refresh token beside a good access token",
+       "user",
+       support::kTokenPath,
+       {.body = R"({"access_token":"at-1","refresh_token":")" + over + R"("})"},
+       "decode token response: refresh_token is too long (16385 bytes; at most 16384)"},
+      {"tenant token",
+       "bot",
+       support::kTenantTokenPath,
+       {.body = R"({"code":0,"tenant_access_token":")" + over + R"(","expire":60})"},
+       "decode tenant access token response: tenant_access_token is too long (16385 bytes; at "
+       "most 16384)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrepareUserLogin();
+    support::ServeTenantToken(platform_);
+    platform_.Route("POST", c.path, c.answer);
+    const std::string before = support::ReadFileText(store_->Path());
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", c.identity};
+    if (c.identity == "bot") {
+      args.insert(args.end(), {"--app-id", "app-1", "--app-secret", kSecret});
+    }
+    auto st = Run(args);
+    if (browser_.joinable()) browser_.join();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(AttrOf("auth login failed", "error"), c.error);
+    // The refused answer is the last request: nothing was sent with what it carried.
+    ASSERT_FALSE(platform_.Requests().empty());
+    EXPECT_EQ(platform_.Last().path, c.path);
+    const std::string after = support::ReadFileText(store_->Path());
+    EXPECT_FALSE(Contains(after, "qqqqqqqq"));
+    if (c.identity == "user") {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_FALSE(Stored().Identities.Bot.Token.has_value());
+      EXPECT_EQ(Stored().Identities.Bot.AppID, "app-1");
+    }
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long value was learnt";
+  }
+}
+
 // A profile that stores a token longer than the limit: a request refuses it before sending
 // anything, naming the profile and the login that replaces it; status still shows the identity
 // and logout drops the token, neither learning it.
