@@ -3,6 +3,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/text.h"
 
 namespace tolvane::config {
@@ -205,6 +206,24 @@ base::Result<IdentityKind> ParseIdentityKind(const std::string& text) {
 
 std::string BotSecretKey(const std::string& profile_name) {
   return profile_name + ".bot.app_secret";
+}
+
+base::Status CheckStoredTokens(const Profile& profile, const IdentityKind& identity) {
+  const std::optional<Token>* token = nullptr;
+  if (identity == kIdentityUser) token = &profile.Identities.User.Token;
+  if (identity == kIdentityBot) token = &profile.Identities.Bot.Token;
+  if (token == nullptr || !token->has_value()) return {};
+  for (auto [what, value] : {std::pair{"access token", &(*token)->AccessToken},
+                             std::pair{"refresh token", &(*token)->RefreshToken}}) {
+    auto st = base::CheckSecretLength(
+        fmt::format("{} {} stored in profile {}", identity, what, base::Quote(profile.Name)),
+        *value);
+    if (!st) {
+      return base::Fail(base::Errorf("{}; run `tolvane auth login --profile {} --as {}` again",
+                                     st.error().text(), profile.Name, identity));
+    }
+  }
+  return {};
 }
 
 std::string EncodeFile(File file) {

@@ -90,6 +90,13 @@ base::Result<IdentityKind> ParseIdentityKind(const std::string& text);
 // "%s.bot.app_secret".
 std::string BotSecretKey(const std::string& profile_name);
 
+// Fails when a token the profile stores for the identity (its access or its refresh token) is
+// longer than base::kMaxSecretBytes: "<identity> access token stored in profile %q is too long
+// (<n> bytes; at most 16384); run `tolvane auth login --profile <name> --as <identity>` again".
+// Such a value is refused before anything learns it or sends it. An identity other than "user"
+// and "bot" stores no tokens.
+base::Status CheckStoredTokens(const Profile& profile, const IdentityKind& identity);
+
 // Encoding of single records, shared with tests.
 std::string EncodeFile(File file);
 base::Result<File> DecodeFile(std::string_view text);

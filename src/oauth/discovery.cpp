@@ -1,6 +1,7 @@
 #include "oauth/discovery.h"
 
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "oauth/request.h"
@@ -216,9 +217,15 @@ base::Result<ClientRegistrationResponse> RegisterClient(base::http::Client* http
         if (auto st = json::ReadField(*o, "client_id", r.ClientID); !st) {
           return base::Fail(st.error());
         }
-        // A public client is given no secret; one that comes all the same is never shown.
+        // A public client is given no secret; one that comes all the same is never shown. One
+        // too long to be a real one fails the registration before it is learnt.
         std::string client_secret;
-        if (json::ReadField(*o, "client_secret", client_secret)) log->AddSecret(client_secret);
+        if (json::ReadField(*o, "client_secret", client_secret)) {
+          if (auto st = base::CheckSecretLength("client_secret", client_secret); !st) {
+            return base::Fail(st.error());
+          }
+          log->AddSecret(client_secret);
+        }
         return r;
       });
   if (!response) return base::Fail(std::move(response.error().error));

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
@@ -44,6 +45,10 @@ base::Result<tokenResponse> DecodeTokenResponse(const json::Object* o) {
                                     json::ReadField(*o, "scope", r.Scope),
                                     json::ReadField(*o, "refresh_token", r.RefreshToken)});
   if (!st) return base::Fail(st.error());
+  // A token too long to be a real one fails the whole answer: nothing of it is learnt or kept.
+  st = internal::FirstFailure({base::CheckSecretLength("access_token", r.AccessToken),
+                               base::CheckSecretLength("refresh_token", r.RefreshToken)});
+  if (!st) return base::Fail(st.error());
   return r;
 }
 
@@ -55,6 +60,9 @@ base::Result<tenantAccessTokenResponse> DecodeTenantResponse(const json::Object*
        json::ReadField(*o, "msg", r.Msg),
        json::ReadField(*o, "tenant_access_token", r.TenantAccessToken)});
   if (!st) return base::Fail(st.error());
+  if (auto fits = base::CheckSecretLength("tenant_access_token", r.TenantAccessToken); !fits) {
+    return base::Fail(fits.error());
+  }
   return r;
 }
 

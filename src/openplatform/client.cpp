@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/secret.h"
 #include "base/text.h"
 #include "openplatform/toolspecs.h"
 
@@ -216,13 +217,19 @@ class CallSink : public base::http::ResponseSink {
 };
 
 // The context's tokens become secrets of the run: the access token it sends, and the refresh token
-// stored beside it, which a server that issued it can echo as well.
-void addContextSecrets(base::Logger& log, const RequestContext& rc) {
+// stored beside it, which a server that issued it can echo as well. A token too long to be a real
+// one is refused instead, before it is learnt or sent.
+base::Status addContextSecrets(base::Logger& log, const RequestContext& rc) {
+  if (auto st = config::CheckStoredTokens(rc.Profile, rc.Identity); !st) return st;
+  if (auto st = base::CheckSecretLength(rc.Identity + " access token", rc.AccessToken); !st) {
+    return st;
+  }
   log.AddSecret(rc.AccessToken);
   const std::optional<config::Token>& stored = rc.Identity == config::kIdentityBot
                                                    ? rc.Profile.Identities.Bot.Token
                                                    : rc.Profile.Identities.User.Token;
   if (stored) log.AddSecret(stored->RefreshToken);
+  return {};
 }
 
 // Do and DoStream: one request; w is null for Do.
@@ -231,7 +238,7 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
   BodyCloser closer(req.BodyReader);
   if (stream && w == nullptr) return Failed(base::Error("open platform stream writer is required"));
   // Also a context made without RequestContext: what a server echoes of its tokens is masked.
-  addContextSecrets(log, rc);
+  if (auto st = addContextSecrets(log, rc); !st) return Failed(st.error());
   const Messages& msg = stream ? kStreamMessages : kDoMessages;
 
   const std::string method = base::AsciiUpper(base::TrimSpace(req.Method));
@@ -372,7 +379,9 @@ base::Result<RequestContext> Client::RequestContext(const config::Profile& profi
                                                     const config::IdentityKind& identity) const {
   auto rc = auth_provider_->Resolve(profile, identity);
   // The tokens read from the profile are secrets of the run from here on.
-  if (rc) addContextSecrets(*logger_, *rc);
+  if (rc) {
+    if (auto st = addContextSecrets(*logger_, *rc); !st) return base::Fail(st.error());
+  }
   return rc;
 }
 

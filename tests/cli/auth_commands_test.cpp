@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "support/app_fixture.h"
@@ -1047,6 +1049,187 @@ TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTh
   EXPECT_EQ(after.SecretRef, first.SecretRef);
   EXPECT_FALSE(after.Token.has_value());
   EXPECT_EQ(StoredSecret(), kSecret);
+}
+
+// ---- secrets bounded in length ----
+
+// An app secret longer than the limit is refused where it enters, whichever source it comes
+// from: before the run learns it as a secret, before anything is sent with it, and before
+// anything is stored. One at the limit logs in from every source.
+TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  const std::string at_limit(base::kMaxSecretBytes, 'k');
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> stored;  // in secrets.json under the profile's key
+    std::string error;                  // empty: logged in with at_limit
+  };
+  const std::string stored_error =
+      "bot app secret stored in secrets.json for profile \"test\" is too long (16385 bytes; at "
+      "most 16384); run `tolvane auth login --profile test --as bot --app-secret <app-secret>` "
+      "again";
+  const std::vector<Case> cases = {
+      {"option",
+       {"--app-secret", over},
+       {},
+       std::nullopt,
+       "--app-secret is too long (16385 bytes; at most 16384)"},
+      {"option with its value after =",
+       {"-app-secret=" + over},
+       {},
+       std::nullopt,
+       "--app-secret is too long (16385 bytes; at most 16384)"},
+      {"variable",
+       {},
+       {{"TOLVANE_BOT_APP_SECRET", over}},
+       std::nullopt,
+       "TOLVANE_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
+      {"older variable",
+       {},
+       {{"MOVRIK_BOT_APP_SECRET", over}},
+       std::nullopt,
+       "MOVRIK_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
+      {"secrets.json", {}, {}, over, stored_error},
+      {"option at the limit", {"--app-secret", at_limit}, {}, std::nullopt, ""},
+      {"variable at the limit", {}, {{"TOLVANE_BOT_APP_SECRET", at_limit}}, std::nullopt, ""},
+      {"secrets.json at the limit", {}, {}, at_limit, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Profile p = Stored();
+    p.Identities.Bot.AppID = "app-1";
+    p.Identities.Bot.SecretRef = c.stored ? "test.bot.app_secret" : "";
+    p.Identities.Bot.Token.reset();
+    SaveProfile(p);
+    std::filesystem::remove(secrets_->Path());
+    if (c.stored) {
+      ASSERT_TRUE(secrets_->Set("test.bot.app_secret", *c.stored).has_value());
+    }
+    const std::string config_before = support::ReadFileText(store_->Path());
+    const std::string secrets_before = support::ReadFileText(secrets_->Path());
+    env_ = c.env;
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", "bot"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto st = Run(args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << st.error().text();
+      auto body = base::json::Parse(platform_.Last().body);
+      ASSERT_TRUE(body.has_value());
+      EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), at_limit);
+      EXPECT_EQ(StoredSecret(), at_limit);
+      ASSERT_TRUE(Stored().Identities.Bot.Token.has_value());
+      ExpectSecretNowhere(at_limit);
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long secret was learnt";
+    EXPECT_TRUE(platform_.Requests().empty());
+    EXPECT_EQ(support::ReadFileText(store_->Path()), config_before);
+    EXPECT_EQ(support::ReadFileText(secrets_->Path()), secrets_before);
+    if (c.options.empty()) {
+      EXPECT_EQ(AttrOf("bot auth resolve credentials failed", "error"), c.error);
+    } else {
+      // The option is refused before the command runs at all.
+      EXPECT_EQ(log_.str(), "");
+    }
+  }
+}
+
+// A server answer that carries a secret longer than the limit fails the login before anything is
+// sent with it, and nothing of it is stored: a user login stores nothing at all, a bot login only
+// the app credentials it recorded before it asked.
+TEST_F(AuthCommandsTest, AnswerWithASecretLongerThanTheLimitIsNotStored) {
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  struct Case {
+    std::string name;
+    std::string identity;
+    std::string path;  // the answer that carries it
+    fakes::ScriptedResponse answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"registration answer's client secret",
+       "user",
+       support::kRegisterPath,
+       {.status = 201,
+        .body =
+            R"({"client_id":"cid-9","client_secret":")" + std::string(256 * 1024, 'q') + R"("})"},
+       "decode client registration response: client_secret is too long (262144 bytes; at most "
+       "16384)"},
+      {"token answer's access token",
+       "user",
+       support::kTokenPath,
+       {.body = R"({"access_token":")" + over + R"(","refresh_token":"rt-1"})"},
+       "decode token response: access_token is too long (16385 bytes; at most 16384)"},
+      {"token answer's refresh token beside a good access token",
+       "user",
+       support::kTokenPath,
+       {.body = R"({"access_token":"at-1","refresh_token":")" + over + R"("})"},
+       "decode token response: refresh_token is too long (16385 bytes; at most 16384)"},
+      {"tenant token",
+       "bot",
+       support::kTenantTokenPath,
+       {.body = R"({"code":0,"tenant_access_token":")" + over + R"(","expire":60})"},
+       "decode tenant access token response: tenant_access_token is too long (16385 bytes; at "
+       "most 16384)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrepareUserLogin();
+    support::ServeTenantToken(platform_);
+    platform_.Route("POST", c.path, c.answer);
+    const std::string before = support::ReadFileText(store_->Path());
+    Clear();
+    std::vector<std::string> args = {"auth", "login", "--as", c.identity};
+    if (c.identity == "bot") {
+      args.insert(args.end(), {"--app-id", "app-1", "--app-secret", kSecret});
+    }
+    auto st = Run(args);
+    if (browser_.joinable()) browser_.join();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(AttrOf("auth login failed", "error"), c.error);
+    // The refused answer is the last request: nothing was sent with what it carried.
+    ASSERT_FALSE(platform_.Requests().empty());
+    EXPECT_EQ(platform_.Last().path, c.path);
+    const std::string after = support::ReadFileText(store_->Path());
+    EXPECT_FALSE(Contains(after, "qqqqqqqq"));
+    if (c.identity == "user") {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_FALSE(Stored().Identities.Bot.Token.has_value());
+      EXPECT_EQ(Stored().Identities.Bot.AppID, "app-1");
+    }
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long value was learnt";
+  }
+}
+
+// A profile that stores a token longer than the limit: a request refuses it before sending
+// anything, naming the profile and the login that replaces it; status still shows the identity
+// and logout drops the token, neither learning it.
+TEST_F(AuthCommandsTest, StoredTokenLongerThanTheLimit) {
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  config::Profile p = TestProfile();
+  p.Identities.User.Token->RefreshToken = over;
+  SaveProfile(p);
+
+  auto st = Run({"contract", "get", "7"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(),
+            "user refresh token stored in profile \"test\" is too long (16385 bytes; at most "
+            "16384); run `tolvane auth login --profile test --as user` again");
+  EXPECT_TRUE(platform_.Requests().empty());
+
+  Clear();
+  ASSERT_TRUE(Run({"auth", "status"}).has_value());
+  EXPECT_TRUE(Contains(out_.str(), "\nAuthorization: authorized\n")) << out_.str();
+  ASSERT_TRUE(Run({"auth", "logout"}).has_value());
+  EXPECT_FALSE(Stored().Identities.User.Token.has_value());
+  EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long token was learnt";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/http.h"
 #include "base/io.h"
 #include "base/log.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/login/user.h"
@@ -308,8 +309,18 @@ TEST_F(UserLoginTest, FailuresBeforeTheServerStarts) {
          p.Identities.User.RegistrationEndpoint = platform_.BaseURL() + "/refuse";
        },
        "client registration failed with status 400: invalid_redirect_uri"},
+      {"registration answer with a client secret too long",
+       [this](config::Profile& p) {
+         p.Identities.User.RegistrationEndpoint = platform_.BaseURL() + "/long-secret";
+       },
+       "decode client registration response: client_secret is too long (262144 bytes; at most "
+       "16384)"},
   };
   platform_.Route("POST", "/refuse", {.status = 400, .body = "invalid_redirect_uri"});
+  platform_.Route("POST", "/long-secret",
+                  {.status = 201,
+                   .body = R"({"client_id":"cid-2","client_secret":")" +
+                           std::string(256 * 1024, 's') + R"("})"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config::Profile profile = Profile();
@@ -400,6 +411,34 @@ TEST_F(UserLoginTest, FailuresOfTheWait) {
     EXPECT_TRUE(RequestsTo(support::kTokenPath).empty());
     EXPECT_FALSE(profile.Identities.User.Token.has_value());
     EXPECT_TRUE(fakes::PortFree(port_)) << "the server is shut down";
+  }
+}
+
+// The code the browser brings back is refused when it is longer than the limit: before it is
+// learnt as a secret and before any exchange is sent with it. One at the limit is exchanged.
+TEST_F(UserLoginTest, CallbackCodeLongerThanTheLimitIsNeverExchanged) {
+  for (std::size_t length : {base::kMaxSecretBytes, base::kMaxSecretBytes + 1}) {
+    SCOPED_TRACE(length);
+    platform_.Clear();
+    // Each its own letter: the one accepted first is a secret of the login from then on.
+    const std::string code(length, length == base::kMaxSecretBytes ? 'c' : 'd');
+    answers_ = {{"", {{"code", {code}}}}};
+    config::Profile profile = Profile();
+    auto message = Provider().Login(profile, Options(), outcome_);
+    if (browser_.joinable()) browser_.join();
+    auto exchanges = RequestsTo(support::kTokenPath);
+    if (length == base::kMaxSecretBytes) {
+      ASSERT_TRUE(message.has_value()) << message.error().text();
+      ASSERT_EQ(exchanges.size(), 1u);
+      EXPECT_EQ(base::ParseQueryLax(exchanges[0].body)["code"], std::vector<std::string>{code});
+      continue;
+    }
+    ASSERT_FALSE(message.has_value());
+    EXPECT_EQ(message.error().text(),
+              "authorization callback code is too long (16385 bytes; at most 16384)");
+    EXPECT_TRUE(exchanges.empty());
+    EXPECT_FALSE(profile.Identities.User.Token.has_value());
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(code), code) << "the over-long code was learnt";
   }
 }
 

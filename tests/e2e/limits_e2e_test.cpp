@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
+#include "support/login_fakes.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::e2e {
@@ -93,6 +95,67 @@ TEST(LimitsE2E, ResponseHeaderTooLarge) {
       platform.BaseURL() + sent.path + (sent.raw_query.empty() ? "" : "?" + sent.raw_query);
   EXPECT_EQ(LastError(r),
             "perform open platform request: GET " + url + ": response header too large");
+}
+
+// A secret longer than the limit ends the command before anything is sent with it, with an error
+// that names where it came from; none of its text reaches a record. At the limit it is used.
+TEST(LimitsE2E, SecretsLongerThanTheLimit) {
+  FakePlatform platform;
+  support::ServeTenantToken(platform);
+  platform.Route("GET", "/open-apis/contract/v1/contracts/7", {.body = R"({"code":0})"});
+  const std::string over(16385, 'q');
+  const std::string at_limit(16384, 'k');
+  // The bot logged in before, its refresh token stored beside the access token.
+  const std::string config =
+      R"({"current_profile":"test","profiles":{"test":{"name":"test","environment":"dev",)"
+      R"("open_platform_base_url":")" +
+      platform.BaseURL() + R"(","bot_token_endpoint":")" + platform.BaseURL() +
+      support::kTenantTokenPath +
+      R"(","default_identity":"bot","identities":{"bot":{"app_id":"app","token":)"
+      R"({"access_token":"bot-token","token_type":"Bearer","refresh_token":")" +
+      over + R"("}}}}}})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> vars;
+    std::string error;  // empty: succeeds
+  };
+  const std::vector<Case> cases = {
+      {"option",
+       {"auth", "login", "--as", "bot", "--app-secret", over},
+       {},
+       "--app-secret is too long (16385 bytes; at most 16384)"},
+      {"variable",
+       {"auth", "login", "--as", "bot"},
+       {{"TOLVANE_BOT_APP_SECRET", over}},
+       "TOLVANE_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
+      {"stored refresh token",
+       {"contract", "get", "7"},
+       {},
+       "bot refresh token stored in profile \"test\" is too long (16385 bytes; at most 16384); run "
+       "`tolvane auth login --profile test --as bot` again"},
+      {"option at the limit", {"auth", "login", "--as", "bot", "--app-secret", at_limit}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.Clear();
+    Env env;
+    env.WriteConfig(config);
+    std::map<std::string, std::string> vars = env.vars();
+    vars.insert(c.vars.begin(), c.vars.end());
+    RunResult r = e2e::Run(c.args, vars);
+    if (c.error.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      ASSERT_EQ(platform.Requests().size(), 1u);
+      EXPECT_NE(platform.Last().body.find(at_limit), std::string::npos);
+      EXPECT_EQ(r.err.find("kkkkkkkk"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(LastError(r), c.error);
+    EXPECT_TRUE(platform.Requests().empty());
+    EXPECT_EQ(r.err.find("qqqqqqqq"), std::string::npos);
+  }
 }
 
 // Address space for the child: the program's own start needs far less, a 256 MiB input or an

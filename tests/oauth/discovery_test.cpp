@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/secret.h"
 #include "oauth/fixture.h"
 #include "support/silent_listener.h"
 
@@ -480,6 +481,45 @@ TEST_F(DiscoveryTest, RegisterClientFailures) {
   EXPECT_EQ(insecure.error().text(),
             "build client registration request: plain http to host \"as.example\" refused; use "
             "https");
+}
+
+// A client secret longer than the limit fails the registration before it is learnt, and its
+// client id is not handed out; one at the limit is learnt like any other.
+TEST_F(DiscoveryTest, RegisterClientRefusesAClientSecretLongerThanTheLimit) {
+  struct Case {
+    std::size_t length;
+    std::string error;  // empty: registered
+  };
+  const std::vector<Case> cases = {
+      {256 * 1024,
+       "decode client registration response: client_secret is too long (262144 bytes; at most "
+       "16384)"},
+      {base::kMaxSecretBytes + 1,
+       "decode client registration response: client_secret is too long (16385 bytes; at most "
+       "16384)"},
+      {base::kMaxSecretBytes, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    base::StringWriter out;
+    base::Logger logger(&out);
+    const std::string secret(c.length, 's');
+    fake_.Route(
+        "POST", "/register",
+        {.status = 201, .body = R"({"client_id":"cid-1","client_secret":")" + secret + R"("})"});
+    auto got = RegisterClient(nullptr, &logger, Url("/register"),
+                              ProgramRequest("http://127.0.0.1:8000/callback"));
+    const std::string masked = logger.secrets().Mask()->Apply(secret);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->ClientID, "cid-1");
+      EXPECT_EQ(masked, base::kRedacted);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_EQ(masked, secret) << "the over-long secret was learnt";
+  }
 }
 
 }  // namespace

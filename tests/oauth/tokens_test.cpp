@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/secret.h"
 #include "base/time.h"
 #include "oauth/fixture.h"
 
@@ -522,6 +523,62 @@ TEST_F(TokenExchangeTest, TenantExchangeEchoingTheBodyShowsNoSpellingOfTheSecret
          "tenant access token request returned non-success status",
          {{"token_endpoint", Url("/tenant")}, {"status_code", "400"}, {"error", error}}},
     });
+  }
+}
+
+// A token longer than the limit fails the whole answer before it is learnt as a secret: nothing
+// of the answer comes back (not the good token beside it either), and the error does not quote
+// it. One at the limit is a token like any other.
+TEST_F(TokenExchangeTest, TokensLongerThanTheLimitFailTheAnswer) {
+  const std::string at_limit(base::kMaxSecretBytes, 'k');
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  auto code_answer = [](const std::string& access, const std::string& refresh) {
+    return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
+           R"(","expires_in":60})";
+  };
+  auto tenant_answer = [](const std::string& token) {
+    return R"({"code":0,"tenant_access_token":")" + token + R"(","expire":60})";
+  };
+  struct Case {
+    std::string name;
+    bool tenant;
+    std::string body;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"access token over", false, code_answer(over, "rt-1"),
+       "decode token response: access_token is too long (16385 bytes; at most 16384)"},
+      {"refresh token over beside a good access token", false, code_answer("at-1", over),
+       "decode token response: refresh_token is too long (16385 bytes; at most 16384)"},
+      {"tenant token over", true, tenant_answer(over),
+       "decode tenant access token response: tenant_access_token is too long (16385 bytes; at "
+       "most 16384)"},
+      {"access and refresh token at the limit", false, code_answer(at_limit, at_limit), ""},
+      {"tenant token at the limit", true, tenant_answer(at_limit), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::StringWriter out;
+    base::Logger logger(&out);
+    fake_.Route("POST", "/token", {.body = c.body});
+    auto got = c.tenant
+                   ? ExchangeTenantAccessToken(nullptr, &logger, Url("/token"), "app", "s3cr3t-k3y")
+                   : ExchangeAuthorizationCode(nullptr, &logger, Url("/token"), "cid", "c0de-xyz",
+                                               "v3rifier-abc", "r", "");
+    const base::SecretMask& learnt = *logger.secrets().Mask();
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->AccessToken, at_limit);
+      EXPECT_EQ(learnt.Apply(at_limit), base::kRedacted);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_EQ(learnt.Apply(over), over) << "the over-long token was learnt";
+    if (c.tenant) {
+      EXPECT_EQ(support::ParseLogRecords(out.str()).back().msg,
+                "decode tenant access token response failed");
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "fakes/fake_platform.h"
 #include "support/log_records.h"
@@ -258,6 +259,81 @@ TEST(OpenPlatformContextTest, RequestContextAsksTheProvider) {
   EXPECT_EQ(defaults->RequestContext(profile, "").error().text(),
             "open platform base url is not configured; run `tolvane config add --env dev --name "
             "p` first");
+}
+
+// A token the profile stores that is longer than the limit is refused before the run learns it as
+// a secret and before any request carries it, naming the profile and the login that replaces it;
+// the other identity's tokens are not looked at. A context made by hand is held to the limit when
+// it is used.
+TEST_F(OpenPlatformClientTest, TokensLongerThanTheLimitAreRefusedBeforeTheyAreLearnt) {
+  const std::string at_limit(base::kMaxSecretBytes, 'k');
+  const std::string over(base::kMaxSecretBytes + 1, 'q');
+  struct Case {
+    std::string name;
+    std::string identity;
+    std::function<void(config::Profile&)> store;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"user access token", "user",
+       [&](config::Profile& p) { p.Identities.User.Token->AccessToken = over; },
+       "user access token stored in profile \"work\" is too long (16385 bytes; at most 16384); "
+       "run `tolvane auth login --profile work --as user` again"},
+      {"bot refresh token beside a good access token", "bot",
+       [&](config::Profile& p) { p.Identities.Bot.Token->RefreshToken = over; },
+       "bot refresh token stored in profile \"work\" is too long (16385 bytes; at most 16384); "
+       "run `tolvane auth login --profile work --as bot` again"},
+      {"the other identity's token", "user",
+       [&](config::Profile& p) { p.Identities.Bot.Token->AccessToken = over; }, ""},
+      {"both tokens at the limit", "user",
+       [&](config::Profile& p) {
+         p.Identities.User.Token->AccessToken = at_limit;
+         p.Identities.User.Token->RefreshToken = at_limit;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::StringWriter out;
+    base::Logger logger(&out);
+    auto client = New(&http_, &logger);
+    config::Profile profile;
+    profile.Name = "work";
+    profile.OpenPlatformBaseURL = "https://api.test";
+    profile.Identities.User.Token = ValidToken("user-tok");
+    profile.Identities.Bot.Token = ValidToken("bot-tok");
+    c.store(profile);
+    auto rc = client->RequestContext(profile, c.identity);
+    if (c.error.empty()) {
+      ASSERT_TRUE(rc.has_value()) << rc.error().text();
+      continue;
+    }
+    ASSERT_FALSE(rc.has_value());
+    EXPECT_EQ(rc.error().text(), c.error);
+    EXPECT_EQ(logger.secrets().Mask()->Apply(over), over) << "the over-long token was learnt";
+
+    // The same profile in a context made without RequestContext: nothing is sent with it.
+    RequestContext made = Context(c.identity);
+    made.Profile = profile;
+    CallResult result = client->Do(made, Get("/open-apis/a"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->text(), c.error);
+    EXPECT_EQ(logger.secrets().Mask()->Apply(over), over);
+  }
+  // A context's own access token, stored nowhere.
+  RequestContext made = Context("user");
+  made.AccessToken = over;
+  CallResult result = client_->Do(made, Get("/open-apis/a"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->text(), "user access token is too long (16385 bytes; at most 16384)");
+  EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over);
+  EXPECT_TRUE(http_.sent.empty());
+
+  // At the limit it is sent.
+  made.AccessToken = at_limit;
+  ASSERT_TRUE(client_->Do(made, Get("/open-apis/a")).ok());
+  ASSERT_EQ(http_.sent.size(), 1u);
+  EXPECT_EQ(http_.sent[0].headers.Get("Authorization"), "Bearer " + at_limit);
 }
 
 // ---- method, policy, query, URL and headers -------------------------------------------------

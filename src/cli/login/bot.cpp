@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
@@ -29,12 +30,15 @@ std::string combineSources(const std::string& id, const std::string& secret) {
 
 }  // namespace
 
-std::optional<std::string> botAuthProvider::lookupFirst(
-    std::initializer_list<const char*> names) const {
+std::optional<std::string> botAuthProvider::lookupFirst(std::initializer_list<const char*> names,
+                                                        const char** found) const {
   if (!lookup_env_) return std::nullopt;
   for (const char* name : names) {
     // A variable that is set but empty counts as not set.
-    if (auto value = lookup_env_(name); value && !value->empty()) return value;
+    if (auto value = lookup_env_(name); value && !value->empty()) {
+      if (found != nullptr) *found = name;
+      return value;
+    }
   }
   return std::nullopt;
 }
@@ -51,15 +55,22 @@ botAuthProvider::resolvedCredential botAuthProvider::resolveBotAppID(
 
 base::Result<botAuthProvider::resolvedCredential> botAuthProvider::resolveBotAppSecret(
     const config::Profile& profile, const authCommandOptions& options) const {
-  if (!options.AppSecret.empty()) return resolvedCredential{options.AppSecret, kFlag};
-  if (auto env = lookupFirst({"TOLVANE_BOT_APP_SECRET", "MOVRIK_BOT_APP_SECRET"})) {
-    return resolvedCredential{*env, kEnv};
+  if (!options.AppSecret.empty()) {
+    return resolvedCredential{options.AppSecret, kFlag, "--app-secret"};
+  }
+  const char* variable = nullptr;
+  if (auto env = lookupFirst({"TOLVANE_BOT_APP_SECRET", "MOVRIK_BOT_APP_SECRET"}, &variable)) {
+    return resolvedCredential{*env, kEnv, variable};
   }
   const config::BotIdentity& bot = profile.Identities.Bot;
   if (!bot.SecretRef.empty()) {
     auto saved = secrets_->Get(bot.SecretRef);
     if (!saved) return base::Fail(saved.error());
-    if (saved->second && !saved->first.empty()) return resolvedCredential{saved->first, kSaved};
+    if (saved->second && !saved->first.empty()) {
+      return resolvedCredential{saved->first, kSaved,
+                                fmt::format("bot app secret stored in secrets.json for profile {}",
+                                            base::Quote(profile.Name))};
+    }
   }
   return resolvedCredential{"", kMissing};
 }
@@ -79,6 +90,16 @@ base::Result<botCredentials> botAuthProvider::resolveCredentials(const config::P
     return base::Fail(
         "bot app credentials are incomplete; provide --app-id/--app-secret or set "
         "TOLVANE_BOT_APP_ID/TOLVANE_BOT_APP_SECRET");
+  }
+  // Only a secret about to be used is held to the limit, before anything learns it: a status
+  // still tells where one was found.
+  if (require) {
+    if (auto st = base::CheckSecretLength(secret->Origin, c.AppSecret); !st) {
+      if (secret->Source != kSaved) return base::Fail(st.error());
+      return base::Fail(base::Errorf(
+          "{}; run `tolvane auth login --profile {} --as bot --app-secret <app-secret>` again",
+          st.error().text(), profile.Name));
+    }
   }
   return c;
 }

@@ -43,16 +43,20 @@ class botAuthProvider : public authProvider {
                                       const authCommandOptions& options) override;
 
   // With require set, a missing app id or app secret fails with "bot app credentials are
-  // incomplete; ...". Fails also when the secrets store cannot be read.
+  // incomplete; ...", and an app secret longer than base::kMaxSecretBytes with "<where it was
+  // found> is too long (...)" (a stored one adds the login that replaces it). Fails also when the
+  // secrets store cannot be read.
   base::Result<botCredentials> resolveCredentials(const config::Profile& profile,
                                                   const authCommandOptions& options,
                                                   bool require) const;
 
  private:
-  // One credential and where it came from: "flag", "env", "secrets" or "missing".
+  // One credential and where it came from: "flag", "env", "secrets" or "missing"; Origin is what
+  // an error calls it ("--app-secret", the variable's name, ...).
   struct resolvedCredential {
     std::string Value;
     std::string Source;
+    std::string Origin;
   };
   // The option, else the environment, else the profile's bot identity.
   resolvedCredential resolveBotAppID(const config::Profile& profile,
@@ -61,8 +65,9 @@ class botAuthProvider : public authProvider {
   // reference; a store that cannot be read is an error, not a missing secret.
   base::Result<resolvedCredential> resolveBotAppSecret(const config::Profile& profile,
                                                        const authCommandOptions& options) const;
-  // The first of the variables set to a non-empty value.
-  std::optional<std::string> lookupFirst(std::initializer_list<const char*> names) const;
+  // The first of the variables set to a non-empty value; its name goes to found when given.
+  std::optional<std::string> lookupFirst(std::initializer_list<const char*> names,
+                                         const char** found = nullptr) const;
 
   base::http::Client* http_client_;
   base::Logger* logger_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
@@ -114,6 +115,10 @@ base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
 
   auto code = (*callback)->Wait(options.Timeout, *state);
   if (!code) return base::Fail(code.error());
+  // A code too long to be a real one is refused before it is learnt or sent to be exchanged.
+  if (auto st = base::CheckSecretLength("authorization callback code", *code); !st) {
+    return base::Fail(st.error());
+  }
   logger_->AddSecret(*code);
 
   auto token =
