@@ -24,23 +24,24 @@ bool IsByte(const S& s, std::size_t i, unsigned char b) {
   return !RanOut(s, i) && !s.boundary(i) && s.byte(i) == b;
 }
 
-// How reading a run of hex digits ended.
-enum class Hex { kRead, kBad, kRanOut };
-
-// Reads count hex digits at i into *value. Running out amid digits that were good so far is
-// told apart from a bad one: it leaves a spelling unfinished.
+// Reads count hex digits at i into *value; false when one is no hex digit or the stream runs
+// out first. Running out amid digits that were good so far sets *ran_out: a spelling is left
+// unfinished.
 template <typename S>
-Hex ReadHex(const S& s, std::size_t i, std::size_t count, std::uint32_t* value) {
+bool ReadHex(const S& s, std::size_t i, std::size_t count, std::uint32_t* value, bool* ran_out) {
   std::uint32_t v = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    if (RanOut(s, i + k)) return Hex::kRanOut;
-    if (s.boundary(i + k)) return Hex::kBad;
+    if (RanOut(s, i + k)) {
+      *ran_out = true;
+      return false;
+    }
+    if (s.boundary(i + k)) return false;
     const int d = HexDigitValue(static_cast<char>(s.byte(i + k)));
-    if (d < 0) return Hex::kBad;
+    if (d < 0) return false;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
   *value = v;
-  return Hex::kRead;
+  return true;
 }
 
 // A %q escape at i (a backslash): its length and the bytes it stands for, or what it could
@@ -62,14 +63,10 @@ std::size_t ReadQuoteEscape(const S& s, std::size_t i, std::string& decoded, Unf
   const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
   if (digits == 0) return 0;
   std::uint32_t v = 0;
-  switch (ReadHex(s, i + 2, digits, &v)) {
-    case Hex::kRanOut:
-      cut = e == 'x' ? Unfinished::kByte : Unfinished::kChar;
-      return 0;
-    case Hex::kBad:
-      return 0;
-    case Hex::kRead:
-      break;
+  bool ran_out = false;
+  if (!ReadHex(s, i + 2, digits, &v, &ran_out)) {
+    if (ran_out) cut = e == 'x' ? Unfinished::kByte : Unfinished::kChar;
+    return 0;
   }
   if (e == 'x') {
     decoded = static_cast<char>(v);
@@ -139,14 +136,10 @@ void ReadJsonEscape(const S& s, std::size_t i, Tokens& out) {
   }
   if (e != 'u') return;
   std::uint32_t high = 0;
-  switch (ReadHex(s, i + 2, 4, &high)) {
-    case Hex::kRanOut:
-      out.unfinished = Unfinished::kChar;
-      return;
-    case Hex::kBad:
-      return;
-    case Hex::kRead:
-      break;
+  bool ran_out = false;
+  if (!ReadHex(s, i + 2, 4, &high, &ran_out)) {
+    if (ran_out) out.unfinished = Unfinished::kChar;
+    return;
   }
   if (high < 0xD800 || high > 0xDBFF) {
     out.Add(6, true, high);
@@ -159,14 +152,9 @@ void ReadJsonEscape(const S& s, std::size_t i, Tokens& out) {
   }
   if (!IsByte(s, i + 6, '\\') || !IsByte(s, i + 7, 'u')) return;
   std::uint32_t low = 0;
-  switch (ReadHex(s, i + 8, 4, &low)) {
-    case Hex::kRanOut:
-      out.unfinished = Unfinished::kWide;
-      return;
-    case Hex::kBad:
-      return;
-    case Hex::kRead:
-      break;
+  if (!ReadHex(s, i + 8, 4, &low, &ran_out)) {
+    if (ran_out) out.unfinished = Unfinished::kWide;
+    return;
   }
   if (low < 0xDC00 || low > 0xDFFF) return;
   out.Add(12, true, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
@@ -237,15 +225,11 @@ Tokens ReadStreamTokens(const S& s, std::size_t i) {
     out.Add(1, false, ' ');
   } else if (c == '%') {
     std::uint32_t v = 0;
-    switch (ReadHex(s, i + 1, 2, &v)) {
-      case Hex::kRead:
-        out.Add(3, false, v);
-        break;
-      case Hex::kRanOut:
-        out.unfinished = Unfinished::kByte;
-        break;
-      case Hex::kBad:
-        break;
+    bool ran_out = false;
+    if (ReadHex(s, i + 1, 2, &v, &ran_out)) {
+      out.Add(3, false, v);
+    } else if (ran_out) {
+      out.unfinished = Unfinished::kByte;
     }
   } else if (c == '\\') {
     ReadJsonEscape(s, i, out);
