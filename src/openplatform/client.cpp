@@ -166,13 +166,14 @@ base::Status validateHeaders(const base::http::Headers& headers) {
 base::Status checkTokenTransport(const base::http::Request& req, const RequestContext& rc) {
   if (req.headers.Get("Authorization").empty()) return {};
   auto url = base::Url::Parse(req.url);
+  if (url && base::IsSecureTransport(*url) && url->userinfo.empty()) return {};
+  // Only a refusal shows the base URL, so only a refusal redacts it.
   const std::string shown = base::Quote(base::RedactedURL(rc.BaseURL));
   if (url && !url->userinfo.empty()) {
     return base::Fail(
         base::Errorf("{} token not sent to open platform base url {} that carries user information",
                      rc.Identity, shown));
   }
-  if (url && base::IsSecureTransport(*url)) return {};
   return base::Fail(
       base::Errorf("{} token not sent to open platform base url {}; use https (plain http only to "
                    "a loopback host)",
