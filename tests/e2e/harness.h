@@ -58,6 +58,8 @@ class Process {
   // Waits for the program to end; one still running after limit is killed (and so ends with
   // 128 + SIGKILL).
   RunResult Wait(std::chrono::milliseconds limit = std::chrono::minutes(10));
+  // Sends sig to the program.
+  void Signal(int sig);
 
  private:
   void Collect(int out_fd, int err_fd);
