@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     // Running out of memory ends the command like any other failure: its record, status 1.
     result = base::Fail("out of memory");
   }
+  if (result) result = base::CloseStdout();
   if (!result) {
     logger.Error("command failed", {{"error", result.error().text()}});
     return 1;
