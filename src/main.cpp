@@ -4,10 +4,13 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/stop_signals.h"
 #include "cli/app.h"
 
 int main(int argc, char** argv) {
   using namespace tolvane;
+  // Before anything is written: an interrupted write leaves no temporary file behind.
+  base::InstallStopSignalCleanup();
   base::Logger logger(&base::Stderr());
   // A process may be started with no arguments at all, not even its own name.
   std::vector<std::string> args;
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
     // Running out of memory ends the command like any other failure: its record, status 1.
     result = base::Fail("out of memory");
   }
+  if (result) result = base::CloseStdout();
   if (!result) {
     logger.Error("command failed", {{"error", result.error().text()}});
     return 1;

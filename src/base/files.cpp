@@ -116,10 +116,11 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(std::string target) {
   std::string dir = DirName(f->target_);
   // mkstemp creates the file with mode 0600 whatever the umask.
   std::string tmpl = JoinPath(dir, "." + BaseName(f->target_) + ".tolvane-XXXXXX");
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  int fd =
+      f->removal_.Create(std::move(tmpl), [](char* path) { return ::mkostemp(path, O_CLOEXEC); });
   if (fd < 0) return Fail(Error::System("open", f->target_, errno));
   f->fd_.reset(fd);
-  f->temp_ = std::move(tmpl);
+  f->temp_ = f->removal_.path();
   return f;
 }
 
@@ -158,6 +159,7 @@ Status AtomicFile::Commit(bool sync) {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     return Fail(Error::System("rename", target_, errno));
   }
+  removal_.Release();
   committed_ = true;
   if (sync) {
     // Make the rename itself durable; a failure here leaves a complete file either way.

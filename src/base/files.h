@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "base/io.h"
+#include "base/stop_signals.h"
 #include "base/time.h"
 
 namespace tolvane::base {
@@ -34,8 +35,8 @@ Result<std::string> ReadFileLimited(const std::string& path, std::size_t limit);
 // A file that replaces `target` as a whole: the bytes go into a new temporary file beside it
 // (".<name>.tolvane-XXXXXX", created with mode 0600 whatever the umask), which is renamed over
 // the target only by Commit. Until then, and after any failure, the target is untouched, and
-// the temporary file is removed again when the object goes away uncommitted. Errors name the
-// target.
+// the temporary file is removed again when the object goes away uncommitted, or when a stop
+// signal ends the program first (RemoveOnStop). Errors name the target.
 class AtomicFile : public Writer {
  public:
   static Result<std::unique_ptr<AtomicFile>> Create(std::string target);
@@ -59,6 +60,7 @@ class AtomicFile : public Writer {
   UniqueFd fd_;
   std::string target_;
   std::string temp_;
+  RemoveOnStop removal_;
   bool committed_ = false;
 };
 

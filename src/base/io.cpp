@@ -41,6 +41,18 @@ Status BufferedWriter::Flush() {
   return st;
 }
 
+Status CheckedWriter::Write(std::string_view data) {
+  if (failed_) return Fail(*failed_);
+  auto st = out_.Write(data);
+  if (!st) failed_ = st.error();
+  return st;
+}
+
+Status CheckedWriter::status() const {
+  if (failed_) return Fail(*failed_);
+  return {};
+}
+
 Result<std::size_t> FdReader::Read(char* buf, std::size_t len) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, len);
@@ -67,6 +79,14 @@ Writer& Stdout() {
 Writer& Stderr() {
   static FdWriter w(STDERR_FILENO);
   return w;
+}
+
+Status CloseStdout() {
+  // EINTR: Linux has closed it all the same.
+  if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
+    return Fail(Error::System("write", "", errno));
+  }
+  return {};
 }
 
 Result<std::string> ReadAll(Reader& r) {

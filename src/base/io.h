@@ -66,6 +66,22 @@ class BufferedWriter : public Writer {
   std::optional<Error> failed_;
 };
 
+// Passes writes on to out until one fails. That failure is kept: every later Write returns it
+// without writing, so the output never goes on after a gap, and status() reports it at the end.
+// For standard output, which some commands write without looking at each result but whose
+// failure must still fail the program.
+class CheckedWriter : public Writer {
+ public:
+  explicit CheckedWriter(Writer& out) : out_(out) {}
+  Status Write(std::string_view data) override;
+  // The first failure, or success.
+  Status status() const;
+
+ private:
+  Writer& out_;
+  std::optional<Error> failed_;
+};
+
 // Reads from a file descriptor. Does not own the descriptor.
 class FdReader : public Reader {
  public:
@@ -111,6 +127,10 @@ class DiscardWriter : public Writer {
 // The process's standard streams, unbuffered.
 Writer& Stdout();
 Writer& Stderr();
+// Closes standard output at the end of the program, so that an error the file system reports
+// only then (a network file system, a quota) fails it as a failed write does:
+// "write: disk quota exceeded". A standard output that was never open is fine.
+Status CloseStdout();
 
 // Reads r to its end.
 Result<std::string> ReadAll(Reader& r);

@@ -111,7 +111,9 @@ base::Result<std::unique_ptr<App>> New(Options o) {
     if (!dir) return base::Fail(dir.error());
     o.Secrets = std::make_shared<config::SecretsStore>(*dir);
   }
-  app->stdout_ = o.Stdout != nullptr ? o.Stdout : &base::Stdout();
+  app->checked_stdout_ =
+      std::make_unique<base::CheckedWriter>(o.Stdout != nullptr ? *o.Stdout : base::Stdout());
+  app->stdout_ = app->checked_stdout_.get();
   app->stderr_ = o.Stderr != nullptr ? o.Stderr : &base::Stderr();
   if (o.Logger != nullptr) {
     app->logger_ = o.Logger;
@@ -156,7 +158,11 @@ base::Status App::Run(const std::vector<std::string>& args) {
     if (auto st = base::CheckSecretLength("--app-secret", secret); !st) return st;
   }
   for (const std::string& secret : secrets) logger_->AddSecret(secret);
-  return run(args);
+  auto st = run(args);
+  // Output a command wrote without looking at the result (the version line, a status, a
+  // listing) counts too: output that did not arrive fails the command.
+  if (st) st = checked_stdout_->status();
+  return st;
 }
 
 base::Status App::run(const std::vector<std::string>& args) {

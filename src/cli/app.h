@@ -87,6 +87,8 @@ class App {
   App() = default;
   base::Status run(const std::vector<std::string>& args);
 
+  // The given standard output, its first failure kept for the end of the run.
+  std::unique_ptr<base::CheckedWriter> checked_stdout_;
   base::Writer* stdout_ = nullptr;
   base::Writer* stderr_ = nullptr;
   std::unique_ptr<base::Logger> owned_logger_;

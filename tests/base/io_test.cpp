@@ -77,5 +77,22 @@ TEST(BufferedWriterTest, FailureIsFinal) {
   EXPECT_EQ(out.attempts, 2);
 }
 
+// A write that failed is reported at the end, and nothing is tried after it: output that goes
+// on after a gap would look whole.
+TEST(CheckedWriterTest, KeepsTheFirstFailure) {
+  RecordingWriter out(/*fail_from=*/1);
+  CheckedWriter w(out);
+  ASSERT_TRUE(w.Write("a"));
+  EXPECT_TRUE(w.status());
+  EXPECT_FALSE(w.Write("b"));
+  auto st = w.Write("c");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "write /dev/out: broken pipe");
+  ASSERT_FALSE(w.status());
+  EXPECT_EQ(w.status().error().text(), "write /dev/out: broken pipe");
+  EXPECT_EQ(out.writes, std::vector<std::string>{"a"});
+  EXPECT_EQ(out.attempts, 2);
+}
+
 }  // namespace
 }  // namespace tolvane::base

@@ -152,6 +152,35 @@ TEST(TopLevelTest, SecretNeverLeavesTheRunWhereverItIsTyped) {
   }
 }
 
+// Standard output on a full device: every command whose output did not arrive fails with the
+// write error, whether it looked at the result itself (help, a rendered answer) or not.
+TEST(TopLevelTest, OutputThatCannotBeWrittenFailsEveryCommand) {
+  FakePlatform platform;
+  platform.Route("GET", "/open-apis/contract/v1/files/F1", {.body = "content"});
+  Env env;
+  env.WriteConfig(ProfileConfig(platform.BaseURL(), "user"));
+  const std::string download = env.home() + "/c.pdf";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"version"},
+      {"-v"},
+      {"help"},
+      {"contract", "get", "1"},
+      {"auth", "status", "--as", "bot"},
+      {"auth", "use", "--as", "bot"},
+      {"skills", "list"},
+      {"skills", "install", "--target", env.home() + "/skills"},
+      {"contract", "download-file", "F1", "--as", "bot", "--output-file", download},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    RunResult r = RunWithStdout(args, env.vars(), "/dev/full");
+    ExpectCommandFailed(r, "write: no space left on device");
+  }
+}
+
 TEST(TopLevelTest, UnresolvableConfigDirFailsEveryCommand) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"version"}, {"help"}, {"contract", "get", "1"}}) {

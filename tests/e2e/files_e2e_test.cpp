@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
@@ -459,6 +463,48 @@ TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
     EXPECT_EQ(support::FileMode(out), 0640u);
     EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
     ::unlink(out.c_str());
+  }
+}
+
+// Ctrl-C, a kill or a closed terminal while the body streams in: the program ends by that
+// signal, and the directory is as it was: no partial new file, no hidden temporary beside an
+// old one, the old one whole.
+TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
+  const std::string head = "%PDF-1.7 first part";
+  platform_.Route("GET", kFiles + "F1", {.body = head, .slow_fill = "more"});
+  const std::string out = out_dir_ + "/c.pdf";
+  // The bytes arrived in the file being written: the hidden temporary, or the new file itself.
+  auto written = [&] {
+    for (const std::string& name : Entries(out_dir_)) {
+      if (support::ReadFileText(out_dir_ + "/" + name).starts_with(head)) return true;
+    }
+    return false;
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(::strsignal(sig)) + (existing ? ", over an old file" : ""));
+      for (const std::string& name : Entries(out_dir_)) ::unlink((out_dir_ + "/" + name).c_str());
+      if (existing) WriteFile(out, "old", 0640);
+      Process download(
+          {"contract", "download-file", "F1", "--as", "bot", "--output-file", out, "--force"},
+          env_.vars());
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!written() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(written()) << "the download never began";
+      download.Signal(sig);
+      RunResult r = download.Wait();
+      EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
+      EXPECT_EQ(r.out, "");
+      if (existing) {
+        EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+        EXPECT_EQ(support::ReadFileText(out), "old");
+        EXPECT_EQ(support::FileMode(out), 0640u);
+      } else {
+        EXPECT_TRUE(Entries(out_dir_).empty());
+      }
+    }
   }
 }
 

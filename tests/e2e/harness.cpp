@@ -50,6 +50,15 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The stop signals as a shell gives them to a program in the foreground, whatever the test
+    // runner was given.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      ::signal(sig, SIG_DFL);
+      sigaddset(&stops, sig);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
@@ -87,17 +96,19 @@ void Reap(pid_t pid, std::chrono::milliseconds limit, RunResult& result) {
   result.max_rss_kib = usage.ru_maxrss;
 }
 
-}  // namespace
-
-RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env, const std::string& stdin_data,
-                    std::size_t address_space_limit) {
+// Runs binary to its end; its standard output goes to out_fd when that is given (>= 0), else it
+// is collected.
+RunResult RunCollecting(const std::string& binary, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::string& stdin_data, std::size_t address_space_limit,
+                        int out_fd) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  pid_t pid = Spawn(binary, args, env, in_pipe[0], out_pipe[1], err_pipe[1], address_space_limit);
+  pid_t pid = Spawn(binary, args, env, in_pipe[0], out_fd >= 0 ? out_fd : out_pipe[1], err_pipe[1],
+                    address_space_limit);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -146,6 +157,24 @@ RunResult RunBinary(const std::string& binary, const std::vector<std::string>& a
   return result;
 }
 
+}  // namespace
+
+RunResult RunBinary(const std::string& binary, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& stdin_data,
+                    std::size_t address_space_limit) {
+  return RunCollecting(binary, args, env, stdin_data, address_space_limit, -1);
+}
+
+RunResult RunWithStdout(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::string& stdout_path) {
+  int fd = ::open(stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + stdout_path + " failed");
+  RunResult result = RunCollecting(TOLVANE_BINARY, args, env, "", 0, fd);
+  ::close(fd);
+  return result;
+}
+
 Process::Process(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -165,6 +194,8 @@ Process::Process(const std::vector<std::string>& args,
     ::close(err_fd);
   });
 }
+
+void Process::Signal(int sig) { ::kill(pid_, sig); }
 
 Process::~Process() {
   if (!waited_) {

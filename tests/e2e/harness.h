@@ -42,6 +42,12 @@ RunResult RunBinary(const std::string& binary, const std::vector<std::string>& a
                     const std::map<std::string, std::string>& env, const std::string& stdin_data,
                     std::size_t address_space_limit);
 
+// Runs the binary with its standard output on the file at stdout_path, opened for writing as it
+// is (a device such as /dev/full); RunResult::out stays empty.
+RunResult RunWithStdout(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::string& stdout_path);
+
 // The built binary running in the background, its standard input empty; both output streams
 // are collected as they arrive, so a test can read a line the program prints before it waits.
 class Process {
@@ -58,6 +64,8 @@ class Process {
   // Waits for the program to end; one still running after limit is killed (and so ends with
   // 128 + SIGKILL).
   RunResult Wait(std::chrono::milliseconds limit = std::chrono::minutes(10));
+  // Sends sig to the program.
+  void Signal(int sig);
 
  private:
   void Collect(int out_fd, int err_fd);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "base/http_server.h"
 
@@ -121,6 +123,7 @@ struct FakePlatform::Impl {
   }
 
   static void Endless(const ScriptedResponse& r, base::http::ResponseWriter& w);
+  static void Slow(const ScriptedResponse& r, base::http::ResponseWriter& w);
 
   static void Respond(const ScriptedResponse& r, base::http::ResponseWriter& w) {
     bool no_body = r.status < 200 || r.status == 204 || r.status == 304;
@@ -139,6 +142,10 @@ struct FakePlatform::Impl {
     }
     if (!r.endless_fill.empty()) {
       Endless(r, w);
+      return;
+    }
+    if (!r.slow_fill.empty()) {
+      Slow(r, w);
       return;
     }
     if (r.stream_bytes == 0) {
@@ -167,6 +174,17 @@ void FakePlatform::Impl::Endless(const ScriptedResponse& r, base::http::Response
   while (block.size() < 64 * 1024) block += r.endless_fill;
   if (!w.Write(r.body)) return;
   while (w.Write(block)) {
+  }
+}
+
+// Writes a byte at a time until a write fails: the client hung up, or the fake stopped.
+void FakePlatform::Impl::Slow(const ScriptedResponse& r, base::http::ResponseWriter& w) {
+  w.CloseConnection();
+  w.AddHeader("Content-Length", std::to_string(r.body.size() + (1 << 20)));
+  if (!w.Write(r.body)) return;
+  for (std::size_t i = 0;; i = (i + 1) % r.slow_fill.size()) {
+    if (!w.Write(std::string_view(r.slow_fill).substr(i, 1))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -43,6 +43,10 @@ struct ScriptedResponse {
   // Not empty: body, then this text over and over without end until the client hangs up (the
   // head declares a length the answer never reaches).
   std::string endless_fill;
+  // Not empty: body, then this text one byte at a time, 10 ms apart, until the client hangs up or
+  // the fake stops (the head declares 1 MiB more than the body): a download that is still under
+  // way whenever the test acts on it.
+  std::string slow_fill;
 };
 
 // A fake open platform: an HTTP/1.1 server on 127.0.0.1 in its own threads. It accepts any

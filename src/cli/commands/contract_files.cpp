@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/io.h"
+#include "base/stop_signals.h"
 #include "base/text.h"
 #include "cli/app.h"
 #include "cli/commands/contract.h"
@@ -70,9 +71,10 @@ class downloadFile : public base::Writer {
   base::Status Identify();
   void Abort();
 
-  std::string path_;   // what the user named; messages show it
-  base::UniqueFd fd_;  // a file created here
+  std::string path_;                               // what the user named; messages show it
+  base::UniqueFd fd_;                              // a file created here
   std::unique_ptr<base::AtomicFile> replacement_;  // the new content of an existing file
+  base::RemoveOnStop removal_;                     // fd_, while it is incomplete
   bool created_ = false;                           // fd_ was created here and goes away on failure
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -91,7 +93,10 @@ base::Result<std::unique_ptr<downloadFile>> downloadFile::Open(const std::string
   f->path_ = path;
   // Two rounds: the path may vanish between the exclusive create and the open of the old file.
   for (int round = 0; round < 2; ++round) {
-    f->fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    // A stop signal before the whole body arrived takes the file away again.
+    f->fd_.reset(f->removal_.Create(path, [](char* p) {
+      return ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    }));
     if (f->fd_.valid()) {
       f->created_ = true;
       if (auto st = f->Identify(); !st) return base::Fail(st.error());
@@ -173,6 +178,7 @@ base::Status downloadFile::Commit() {
     return base::Fail(
         base::Error::Wrap("close download output file", base::Error::System("close", path_, err)));
   }
+  removal_.Release();
   done_ = true;
   return {};
 }

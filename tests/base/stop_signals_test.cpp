@@ -1,0 +1,135 @@
+#include "base/stop_signals.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "support/temp_dir.h"
+
+namespace tolvane::base {
+namespace {
+
+using support::TempDir;
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs body in a child process with the stop signals handled, as main sets them up, and
+// returns the child's wait status. With ignored_hup the child starts as under nohup.
+int InChild(const std::function<void()>& body, bool ignored_hup = false) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      ::signal(sig, SIG_DFL);
+      sigaddset(&stops, sig);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    if (ignored_hup) ::signal(SIGHUP, SIG_IGN);
+    InstallStopSignalCleanup();
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+int CreateNew(char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
+
+TEST(StopSignalsTest, AStopRemovesWhatIsBeingWrittenAndEndsByThatSignal) {
+  enum class From { kWritingThread, kOtherThread, kWhileAnotherThreadCreates };
+  struct Case {
+    int sig;
+    From from;
+  };
+  const std::vector<Case> cases = {
+      {SIGINT, From::kWritingThread},
+      {SIGTERM, From::kOtherThread},
+      {SIGHUP, From::kOtherThread},
+      {SIGTERM, From::kWhileAnotherThreadCreates},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << ::strsignal(c.sig) << " " << static_cast<int>(c.from));
+    TempDir dir;
+    const std::string target = dir.WriteFile("config.json", "old");
+    int status = InChild([&] {
+      // An earlier file that was finished stays.
+      RemoveOnStop finished;
+      int fd = finished.Create(dir.Join("finished.pdf"), CreateNew);
+      if (fd < 0) ::_exit(2);
+      ::close(fd);
+      finished.Release();
+      // A replacement not yet renamed over its target, and a new file not yet complete.
+      auto replacement = AtomicFile::Create(target);
+      if (!replacement || !(*replacement)->Write("new")) ::_exit(3);
+      RemoveOnStop download;
+      fd = download.Create(dir.Join("download.pdf"), CreateNew);
+      if (fd < 0) ::_exit(4);
+
+      switch (c.from) {
+        case From::kWritingThread:
+          ::raise(c.sig);
+          break;
+        case From::kOtherThread:
+          // raise stops the thread that calls it: the handler runs there.
+          std::thread([&] { ::raise(c.sig); }).join();
+          break;
+        case From::kWhileAnotherThreadCreates: {
+          std::atomic<int> saves = 0;
+          std::thread saver([&] {
+            for (;;) {
+              auto f = AtomicFile::Create(target);
+              if (!f) ::_exit(5);
+              ++saves;
+            }
+          });
+          while (saves < 100) std::this_thread::yield();
+          ::raise(c.sig);
+          saver.join();
+          break;
+        }
+      }
+      ::_exit(6);  // not reached
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"config.json", "finished.pdf"}));
+    EXPECT_EQ(support::ReadFileText(target), "old");
+  }
+}
+
+TEST(StopSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
+  TempDir dir;
+  const std::string target = dir.WriteFile("config.json", "old");
+  int status = InChild(
+      [&] {
+        auto replacement = AtomicFile::Create(target);
+        if (!replacement) ::_exit(2);
+        ::raise(SIGHUP);
+        // The program goes on, its replacement still there.
+        if (Entries(dir.path()).size() != 2) ::_exit(3);
+      },
+      /*ignored_hup=*/true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+}  // namespace
+}  // namespace tolvane::base
