@@ -4,7 +4,7 @@
 TOLVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TOLVANE_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev
   libutf8proc-dev libfmt-dev)
-TOLVANE_TEST_PACKAGES=(libgtest-dev curl time)
+TOLVANE_TEST_PACKAGES=(libgtest-dev curl time openssl)
 
 tolvane_install_packages() {
   local missing=() pkg

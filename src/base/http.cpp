@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -68,15 +70,17 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 // libcurl's messages capitalise each clause ("Failed to connect ...: Couldn't connect to
-// server"); error texts here are lower case throughout.
+// server"); error texts here are lower case throughout. A word with a capital past its first
+// letter is a name ("SSL", "OpenSSL/3.0.2") and keeps its spelling.
 std::string LowerClauses(std::string text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool clause_start = i == 0 || (i >= 2 && text[i - 2] == ':' && text[i - 1] == ' ');
-    if (!clause_start) continue;
-    bool acronym = i + 1 < text.size() && std::isupper(static_cast<unsigned char>(text[i + 1]));
-    if (std::isupper(static_cast<unsigned char>(text[i])) && !acronym) {
-      text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    if (!clause_start || !std::isupper(static_cast<unsigned char>(text[i]))) continue;
+    bool name = false;
+    for (std::size_t j = i + 1; j < text.size() && text[j] != ' ' && text[j] != ':'; ++j) {
+      name = name || std::isupper(static_cast<unsigned char>(text[j]));
     }
+    if (!name) text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
   }
   return text;
 }
@@ -94,6 +98,9 @@ std::string NoProxyList() {
 
 constexpr int kMaxRedirects = 10;
 
+constexpr std::string_view kHeadBrokeOff =
+    "the server closed the connection in the middle of the answer's head";
+
 bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -103,8 +110,16 @@ struct Transfer {
   ResponseSink* sink = nullptr;
   Reader* reader = nullptr;
   bool follow_redirects = true;
-  ResponseHead head;        // the response whose head is being read
-  std::string last_header;  // for folded continuation lines
+  // What the request asked of the answer's form: an answer in another form is refused.
+  bool asked_encoding = false;  // the request named the content codings it takes
+  bool asked_range = false;     // the request asked for a part of the resource
+  ResponseHead head;            // the response whose head is being read
+  std::string last_header;      // for folded continuation lines
+  // Some of a head arrived; and the blank line that ends the final one.
+  bool head_started = false;
+  bool head_complete = false;
+  // Why the final head was refused (its framing misleads); the transfer stopped there.
+  std::optional<std::string> refused;
   bool delivered = false;
   // The head asked for a redirect that is followed: it was not delivered, and the exchange was
   // stopped there (its body is of no use).
@@ -135,9 +150,68 @@ struct Transfer {
   }
 };
 
+// The values of a header, each element of a comma-separated list apart, blanks trimmed.
+std::vector<std::string_view> ListElements(const Headers& headers, std::string_view name) {
+  std::vector<std::string_view> out;
+  const auto* values = headers.Values(name);
+  if (values == nullptr) return out;
+  for (const std::string& v : *values) {
+    std::string_view rest = v;
+    for (;;) {
+      auto comma = rest.find(',');
+      out.push_back(TrimBlanks(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+// Why an answer's head cannot be taken at its word, or nothing. The length must be one plain
+// decimal number: the transport would otherwise read a body by a number's leading digits, or by
+// the last of two lengths (RFC 9112 makes two different ones an unrecoverable error). The body
+// must be the resource as it is: no coding was asked for, so one applied anyway would be saved
+// or printed as if it were the content; nor was a part of it, so a 206 answer is not the whole.
+std::optional<std::string> MisleadingFraming(const ResponseHead& head, bool asked_encoding,
+                                             bool asked_range) {
+  // A server's value is shown only in part: a header line may be long.
+  auto shown = [](std::string_view v) {
+    constexpr std::size_t kShown = 40;
+    return v.size() <= kShown ? Quote(v) : Quote(v.substr(0, kShown)) + "...";
+  };
+  std::optional<std::string_view> length;
+  for (std::string_view v : ListElements(head.headers, "Content-Length")) {
+    if (v.empty() ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return fmt::format("the answer's Content-Length {} is not a decimal number", shown(v));
+    }
+    while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);
+    if (v.size() > 18) return fmt::format("the answer's Content-Length {} is too large", shown(v));
+    if (length && *length != v) {
+      return fmt::format("the answer declares two lengths, Content-Length {} and {}", *length, v);
+    }
+    length = v;
+  }
+  if (!asked_encoding) {
+    for (std::string_view coding : ListElements(head.headers, "Content-Encoding")) {
+      if (coding.empty() || AsciiLower(coding) == "identity") continue;
+      return fmt::format("the answer is encoded as {}, which was not asked for", shown(coding));
+    }
+  }
+  if (head.status == 206 && !asked_range) {
+    return std::string(
+        "the server sent part of the resource (status 206) though the whole was asked for");
+  }
+  return std::nullopt;
+}
+
 std::size_t OnHeaderLine(Transfer* t, std::string_view line, std::size_t len) {
   // Trailers after the body are not part of the head the sink already has.
   if (t->delivered) return len;
+  t->head_started = true;
+  // A line without its end is what was left when the connection closed: the head is unfinished,
+  // whatever the line holds.
+  if (!line.ends_with('\n')) return len;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
@@ -158,8 +232,13 @@ std::size_t OnHeaderLine(Transfer* t, std::string_view line, std::size_t len) {
   }
   if (line.empty()) {
     if (t->head.status < 200) return len;
+    t->head_complete = true;
     if (t->IsFollowedRedirect()) {
       t->redirected = true;
+      return 0;
+    }
+    if (auto why = MisleadingFraming(t->head, t->asked_encoding, t->asked_range)) {
+      t->refused = std::move(*why);
       return 0;
     }
     if (!t->Deliver()) return 0;
@@ -200,7 +279,14 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * count;
   try {
-    if (!t->delivered && !t->Deliver()) return 0;
+    if (!t->delivered) {
+      // A body with no whole head before it is no answer this client reads.
+      if (!t->head_complete) {
+        t->refused = std::string(kHeadBrokeOff);
+        return 0;
+      }
+      if (!t->Deliver()) return 0;
+    }
     if (len == 0) return 0;
     auto st = t->sink->OnBody(std::string_view(data, len));
     if (!st) {
@@ -267,23 +353,24 @@ std::string UnsupportedScheme(std::string_view scheme) {
 }
 
 // The text of a failed transfer: the usual failures in the program's own words (which address
-// refused or did not resolve and the system's reason, a time-out, an unspoken scheme), the rest
-// in libcurl's, lower case. timeout is the request's own limit (zero for none).
+// refused or did not resolve and the system's reason, a time-out, an unspoken scheme, an answer
+// that broke off or is no HTTP), the rest in libcurl's, lower case. timeout is the request's own
+// limit (zero for none); t tells how far the answer had come.
 std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf,
-                              std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout, const Transfer& t) {
   std::string libcurl = errbuf[0] != '\0' ? std::string(errbuf) : curl::EasyStrerror(rc);
   while (!libcurl.empty() && (libcurl.back() == '\n' || libcurl.back() == ' ')) libcurl.pop_back();
+  const std::string said = libcurl;
   libcurl = LowerClauses(std::move(libcurl));
   auto host = EffectiveUrlPart(h, CURLUPART_HOST);
   auto port = EffectiveUrlPart(h, CURLUPART_PORT);
+  long os_errno = 0;
+  if (curl::GetLong(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
   switch (rc) {
     case CURLE_COULDNT_CONNECT: {
       if (!host || !port) break;
       std::string text = fmt::format("cannot connect to {} port {}", *host, *port);
-      long os_errno = 0;
-      if (curl::GetLong(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
-        text += ": " + ErrnoText(static_cast<int>(os_errno));
-      }
+      if (os_errno != 0) text += ": " + ErrnoText(static_cast<int>(os_errno));
       return text;
     }
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -293,10 +380,41 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf,
       if (timeout.count() > 0) return TimedOutText(timeout);
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      if (auto scheme = EffectiveUrlPart(h, CURLUPART_SCHEME)) return UnsupportedScheme(*scheme);
-      break;
+      // Of a URL of another scheme; of an http or https one, what came back was no HTTP answer.
+      if (auto scheme = EffectiveUrlPart(h, CURLUPART_SCHEME);
+          scheme && *scheme != "http" && *scheme != "https") {
+        return UnsupportedScheme(*scheme);
+      }
+      return "the server's answer is not HTTP";
+    case CURLE_WEIRD_SERVER_REPLY:
+      if (said.starts_with("Invalid Content-Length")) {
+        return "the answer's Content-Length is not a decimal number";
+      }
+      return "the server's answer is not HTTP: " + libcurl;
     case CURLE_GOT_NOTHING:
       return "the server closed the connection without answering";
+    case CURLE_PARTIAL_FILE: {
+      if (!t.head_complete) return std::string(kHeadBrokeOff);
+      curl_off_t got = 0;
+      if (curl::GetOffset(h, CURLINFO_SIZE_DOWNLOAD_T, &got) != CURLE_OK) break;
+      std::size_t declared = DeclaredBodySize(t.head, std::numeric_limits<std::size_t>::max());
+      if (declared > 0) {
+        return fmt::format("the answer broke off after {} of {} bytes", got, declared);
+      }
+      return fmt::format("the answer broke off after {} bytes", got);
+    }
+    case CURLE_RECV_ERROR:
+      if (said.find("chunked-encoding") != std::string_view::npos ||
+          said.find("chunky parser") != std::string_view::npos) {
+        return "the answer's chunked framing is broken";
+      }
+      if (os_errno == ECONNRESET) return "the server reset the connection";
+      break;
+    case CURLE_SEND_ERROR:
+      if (os_errno == EPIPE || os_errno == ECONNRESET) {
+        return "the server closed the connection before the whole request was sent";
+      }
+      break;
     case CURLE_SSL_CONNECT_ERROR:
       if (host) return fmt::format("TLS handshake with {} failed: {}", *host, libcurl);
       break;
@@ -505,6 +623,8 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
     t.sink = &sink;
     t.reader = hop.reader;
     t.follow_redirects = request.follow_redirects;
+    t.asked_encoding = hop.headers.Values("Accept-Encoding") != nullptr;
+    t.asked_range = hop.headers.Values("Range") != nullptr;
     Exchange x;
     // The time-out covers the whole request, every redirect included.
     auto timeout = request.timeout;
@@ -522,9 +642,17 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
       return Failed(FailureStage::kRequest, Error("create http request: curl_easy_init failed"));
     }
 
+    if (t.refused) return Failed(FailureStage::kTransport, Error(op(hop.url) + ": " + *t.refused));
     if (!t.redirected) {
       if (rc == CURLE_OK) {
-        if (!t.delivered && !t.Deliver()) return Failed(FailureStage::kSink, *t.sink_error);
+        // libcurl calls a connection closed inside the head a whole answer.
+        if (!t.delivered) {
+          return Failed(FailureStage::kTransport,
+                        Error(op(hop.url) + ": " +
+                              std::string(t.head_started ? kHeadBrokeOff
+                                                         : "the server closed the connection "
+                                                           "without answering")));
+        }
         return {};
       }
       if (t.sink_error) return Failed(FailureStage::kSink, std::move(*t.sink_error));
@@ -534,12 +662,12 @@ std::expected<void, SendError> CurlClient::Send(const Request& request, Response
       }
       if (t.delivered) {
         return Failed(FailureStage::kBody,
-                      Error(TransferErrorText(x.handle.get(), rc, x.errbuf, request.timeout)));
+                      Error(TransferErrorText(x.handle.get(), rc, x.errbuf, request.timeout, t)));
       }
       const std::string text =
           HeaderTooLarge(x.handle.get(), rc, x.errbuf)
               ? "response header too large"
-              : TransferErrorText(x.handle.get(), rc, x.errbuf, request.timeout);
+              : TransferErrorText(x.handle.get(), rc, x.errbuf, request.timeout, t);
       return Failed(FailureStage::kTransport, Error(op(hop.url) + ": " + text));
     }
 
@@ -698,6 +826,11 @@ std::string ErrorBodyText(std::string_view body, std::size_t limit, const Secret
   std::string out = mask.Apply(text, limit, complete);
   out.append(cut_mark);
   return out;
+}
+
+std::string StatusErrorText(std::string_view lead, int status, std::string_view text) {
+  if (text.empty()) return fmt::format("{} {}", lead, status);
+  return fmt::format("{} {}: {}", lead, status, text);
 }
 
 void BodyBuffer::Reserve(std::size_t n) {

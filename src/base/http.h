@@ -75,9 +75,10 @@ class ResponseSink {
 //               would break the request line or headers, a URL its admission check refuses);
 //               nothing was sent.
 //   kRequest    no transfer could be set up.
-//   kTransport  before the final response head arrived: connection, TLS, redirects (one to a
-//               URL the admission check refuses among them), time-out, or the body reader's
-//               error (kept as the cause). The text names the method and URL:
+//   kTransport  before the final response head arrived whole: connection, TLS, redirects (one
+//               to a URL the admission check refuses among them), time-out, an answer that is
+//               no HTTP, a head that broke off or whose framing misleads (see Client), or the
+//               body reader's error (kept as the cause). The text names the method and URL:
 //               `POST http://host/x: cannot connect to host port 80: connection refused`.
 //   kSink       the sink returned an error; that error, unchanged.
 //   kBody       the connection failed after the head, while the body was arriving.
@@ -97,7 +98,11 @@ struct SendError {
 // dropped; on 307 and 308 method and body go again, and a streamed body, which cannot be
 // replayed, ends the request with the redirect as the response. Authorization and cookies are
 // dropped for good once the scheme, host or port changes; a Location of another scheme than
-// http or https is an error and never tried.
+// http or https is an error and never tried. An answer is delivered only when its head arrived
+// whole and can be taken at its word: a Content-Length that is not one plain decimal number (or
+// two different ones), a Content-Encoding other than identity that the request did not ask for
+// (no Accept-Encoding), and a 206 to a request without a Range are refused before the head is
+// delivered.
 class Client {
  public:
   virtual ~Client() = default;
@@ -137,6 +142,11 @@ inline bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 // a server's text enters an error, so that no later quoting can hide a secret in it.
 std::string ErrorBodyText(std::string_view body, std::size_t limit, const SecretMask& mask,
                           std::string_view cut_mark = "", bool complete = true);
+
+// The error of an answer outside 200-299: "<lead> <status>: <text>" ("token request failed with
+// status 400: ..."), where text is what ErrorBodyText made of its body; an answer without text
+// ends at its status.
+std::string StatusErrorText(std::string_view lead, int status, std::string_view text);
 
 // The body size a response head declares (Content-Length), capped at limit: what a buffer
 // collecting the body may reserve at once, so that a large answer is not copied again and again

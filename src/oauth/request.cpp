@@ -133,9 +133,10 @@ std::expected<std::string, Failure> SendForJSON(base::http::Client& client,
     const bool broke_off = !sent && !sink.complete();
     const std::string text = base::http::ErrorBodyText(
         body, kErrorTextBytes - std::min(lead, kErrorTextBytes), mask, "", !broke_off);
-    return std::unexpected(Failure{
-        Step::kStatus, base::Errorf("{} with status {}: {}", phrases.status, sink.status(), text),
-        sink.status()});
+    return std::unexpected(Failure{Step::kStatus,
+                                   base::Error(base::http::StatusErrorText(
+                                       phrases.status + " with status", sink.status(), text)),
+                                   sink.status()});
   }
   return std::move(sink.body());
 }

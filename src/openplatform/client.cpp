@@ -1,5 +1,6 @@
 #include "openplatform/client.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -308,9 +309,20 @@ CallResult Call(base::http::Client& http, base::Logger& log, const RequestContex
 
   Response response{sink.head().status, sink.head().headers, sink.TakeBody()};
   if (!base::http::IsSuccess(response.StatusCode)) {
-    base::Error error = base::Errorf(
-        "open platform request failed with status {}: {}", response.StatusCode,
-        base::http::ErrorBodyText(response.Body, kSnippetLimit, *log.secrets().Mask()));
+    std::string text;
+    const std::string location = sink.head().headers.Get("Location");
+    if (req.BodyReader != nullptr && (response.StatusCode == 307 || response.StatusCode == 308) &&
+        !location.empty()) {
+      // The transport follows such a redirect with any other body; a streamed one is gone.
+      const std::string shown = base::RedactedURL(location);
+      text = fmt::format(
+          "the server asked to send the upload again to {}, which a streamed upload does not do",
+          base::Quote(log.secrets().Mask()->Apply(shown, std::min(shown.size(), kSnippetLimit))));
+    } else {
+      text = base::http::ErrorBodyText(response.Body, kSnippetLimit, *log.secrets().Mask());
+    }
+    base::Error error(base::http::StatusErrorText("open platform request failed with status",
+                                                  response.StatusCode, text));
     log.Error(msg.request_failed, {{"method", method},
                                    {"path", req.Path},
                                    {"status_code", response.StatusCode},

@@ -227,9 +227,10 @@ base::Result<update::Result> Check(const Options& opts) {
 
   const base::http::BufferedResponse& response = *fetched;
   if (!base::http::IsSuccess(response.status)) {
-    base::Error error = base::Errorf("npm registry returned status {}: {}", response.status,
-                                     base::http::ErrorBodyText(response.body, kStatusSnippetBytes,
-                                                               *log.secrets().Mask(), "..."));
+    base::Error error(
+        base::http::StatusErrorText("npm registry returned status", response.status,
+                                    base::http::ErrorBodyText(response.body, kStatusSnippetBytes,
+                                                              *log.secrets().Mask(), "...")));
     log.Error("update check registry status failed",
               {{"status_code", response.status}, {"error", error.text()}});
     return base::Fail(std::move(error));

@@ -1,33 +1,39 @@
 #include "base/http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/curl.h"
 #include "base/http_server.h"
+#include "base/process.h"
 #include "fakes/fake_platform.h"
 #include "fakes/raw_conn.h"
-#include "support/silent_listener.h"
 #include "support/memory.h"
+#include "support/silent_listener.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::base::http {
 namespace {
@@ -450,7 +456,7 @@ TEST(HttpClientTest, ConnectionRefusedNamesMethodAndURL) {
 }
 
 TEST(HttpClientTest, TransportFailuresBeforeHead) {
-  CannedServer silent("", /*answer=*/false);
+  CannedServer silent("", fakes::Canned::kSilent);
   struct Case {
     std::string name;
     Request req;
@@ -480,6 +486,295 @@ TEST(HttpClientTest, TransportFailuresBeforeHead) {
     EXPECT_EQ(text, c.want);
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(sink.heads, 0);
+  }
+}
+
+// What a broken or strange answer ends in: the transport's failures in the program's own words,
+// each naming its stage (before the head was delivered, or while the body came).
+TEST(HttpClientTest, BrokenAnswersInTheProgramsOwnWords) {
+  const std::string kHeadBrokeOff =
+      "the server closed the connection in the middle of the answer's head";
+  const std::string kNotHttp = "the server's answer is not HTTP";
+  struct Case {
+    std::string name;
+    std::string reply;
+    FailureStage stage;
+    std::string want;  // after "GET <url>: " for the transport stage
+    fakes::Canned how = fakes::Canned::kAnswer;
+  } cases[] = {
+      {"head cut in a header name",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Le", FailureStage::kTransport,
+       kHeadBrokeOff},
+      {"status line only", "HTTP/1.1 200 OK\r\n", FailureStage::kTransport, kHeadBrokeOff},
+      {"head cut inside its blank line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r",
+       FailureStage::kTransport, kHeadBrokeOff},
+      {"closes at once", "", FailureStage::kTransport,
+       "the server closed the connection without answering"},
+      {"no status line", "HELLO WORLD\r\n\r\n", FailureStage::kTransport, kNotHttp},
+      {"a bare JSON value", R"({"code":0})", FailureStage::kTransport, kNotHttp},
+      {"status that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok",
+       FailureStage::kTransport, kNotHttp},
+      {"length below zero", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nok",
+       FailureStage::kTransport, "the answer's Content-Length is not a decimal number"},
+      {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", FailureStage::kBody,
+       "the answer broke off after 10 of 1000 bytes"},
+      {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       FailureStage::kBody, "the answer broke off after 5 bytes"},
+      {"chunked body cut before its last line",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n",
+       FailureStage::kBody, "the answer broke off after 5 bytes"},
+      {"chunk size that is no number",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+       FailureStage::kBody, "the answer's chunked framing is broken"},
+      {"reset while the body comes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789",
+       FailureStage::kBody, "the server reset the connection", fakes::Canned::kReset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(c.reply, c.how);
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, c.stage);
+    if (c.stage == FailureStage::kTransport) {
+      EXPECT_EQ(sent.error().error.text(), "GET " + server.URL("/x") + ": " + c.want);
+      EXPECT_EQ(sink.heads, 0);
+    } else {
+      EXPECT_EQ(sent.error().error.text(), c.want);
+    }
+  }
+
+  // An upload the server stops taking: it closes after the head, unanswered.
+  CannedServer closer("");
+  PatternReader upload(64 << 20);
+  RecordingSink sink;
+  auto sent = DefaultClient().Send(
+      {.method = "POST", .url = closer.URL("/up"), .body_reader = &upload}, sink);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(sent.error().error.text(),
+            "POST " + closer.URL("/up") +
+                ": the server closed the connection before the whole request was sent");
+}
+
+// A TLS server on 127.0.0.1 with a certificate it signed itself, which no trust store holds:
+// the openssl tool's test server, on a key and certificate made in a temporary directory.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    const std::string key = dir_.Join("key.pem");
+    const std::string cert = dir_.Join("cert.pem");
+    auto made = RunProcess("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+                                       "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"});
+    if (!made || !made->Check()) throw std::runtime_error("openssl req failed");
+    port_ = ClosedPort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string accept = fmt::format("127.0.0.1:{}", port_);
+      ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
+               "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Ready once it listens.
+    for (int i = 0; i < 500 && !Listening(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SelfSignedServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string URL(std::string_view path) const {
+    return fmt::format("https://127.0.0.1:{}{}", port_, path);
+  }
+
+ private:
+  bool Listening() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  support::TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// The failures met before any answer, each in the program's own words; the TLS library's detail
+// follows with its names spelt as it spells them.
+TEST(HttpClientTest, ConnectionFailuresInTheProgramsOwnWords) {
+  {
+    SCOPED_TRACE("https to a plain port");
+    CannedServer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
+                       fakes::Canned::kAnswerUnread);
+    std::string url = plain.URL("/x");
+    url.replace(0, 4, "https");
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = url}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_TRUE(sent.error().error.text().starts_with(
+        "GET " + url + ": TLS handshake with 127.0.0.1 failed: OpenSSL/"))
+        << sent.error().error.text();
+  }
+  {
+    SCOPED_TRACE("a certificate nobody vouches for");
+    SelfSignedServer server;
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_TRUE(sent.error().error.text().starts_with(
+        "GET " + server.URL("/x") + ": cannot verify the TLS certificate of 127.0.0.1: SSL "))
+        << sent.error().error.text();
+  }
+  {
+    // A label longer than a name may have fails in the resolver itself, before any query
+    // leaves the machine.
+    SCOPED_TRACE("a host name that does not resolve");
+    const std::string host = std::string(64, 'n') + ".invalid";
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = "http://" + host + "/x"}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_EQ(sent.error().error.text(),
+              "GET http://" + host + "/x: cannot resolve host name " + host);
+  }
+}
+
+// A head whose framing would make a wrong body look right is refused before any of it is
+// delivered; the same heads in their sound forms pass.
+TEST(HttpClientTest, FramingThatMisleadsIsRefused) {
+  const std::string body = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    std::string head;  // header lines between the status line and the blank line
+    std::string status = "200 OK";
+    std::map<std::string, std::string> asked;  // request headers
+    std::string want;                          // the refusal, or empty when the answer passes
+  } cases[] = {
+      {"length with letters",
+       "Content-Length: 12abc\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length "12abc" is not a decimal number)"},
+      {"length with a sign",
+       "Content-Length: +16\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length "+16" is not a decimal number)"},
+      {"length with a blank inside",
+       "Content-Length: 1 6\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length "1 6" is not a decimal number)"},
+      {"two lengths",
+       "Content-Length: 4\r\nContent-Length: 16\r\n",
+       "200 OK",
+       {},
+       "the answer declares two lengths, Content-Length 4 and 16"},
+      {"two lengths in a list",
+       "Content-Length: 16, 4\r\n",
+       "200 OK",
+       {},
+       "the answer declares two lengths, Content-Length 16 and 4"},
+      {"length past any body",
+       "Content-Length: 99999999999999999999999\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length "99999999999999999999999" is too large)"},
+      {"compressed though not asked",
+       "Content-Length: 16\r\nContent-Encoding: gzip\r\n",
+       "200 OK",
+       {},
+       R"(the answer is encoded as "gzip", which was not asked for)"},
+      {"compressed on an error answer",
+       "Content-Length: 16\r\nContent-Encoding: br\r\n",
+       "500 Internal Server Error",
+       {},
+       R"(the answer is encoded as "br", which was not asked for)"},
+      {"a part though the whole was asked",
+       "Content-Length: 16\r\nContent-Range: bytes 0-15/782\r\n",
+       "206 Partial Content",
+       {},
+       "the server sent part of the resource (status 206) though the whole was asked for"},
+      // The sound forms.
+      {"the same length twice", "Content-Length: 16\r\nContent-Length: 016\r\n"},
+      {"identity coding", "Content-Length: 16\r\nContent-Encoding: identity\r\n"},
+      {"a coding that was asked for",
+       "Content-Length: 16\r\nContent-Encoding: gzip\r\n",
+       "200 OK",
+       {{"Accept-Encoding", "gzip"}}},
+      {"a part that was asked for",
+       "Content-Length: 16\r\nContent-Range: bytes 0-15/782\r\n",
+       "206 Partial Content",
+       {{"Range", "bytes=0-15"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server("HTTP/1.1 " + c.status + "\r\n" + c.head + "\r\n" + body);
+    Request req{.method = "GET", .url = server.URL("/f")};
+    for (const auto& [name, value] : c.asked) req.headers.Set(name, value);
+    RecordingSink sink;
+    auto sent = DefaultClient().Send(req, sink);
+    if (c.want.empty()) {
+      ASSERT_TRUE(sent.has_value()) << sent.error().error.text();
+      EXPECT_EQ(sink.body, body);
+      continue;
+    }
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_EQ(sent.error().error.text(), "GET " + server.URL("/f") + ": " + c.want);
+    EXPECT_EQ(sink.heads, 0);
+    EXPECT_EQ(sink.body, "");
+  }
+}
+
+// An answer that stops at any byte before its body is whole is a failure, whatever its framing;
+// the whole answer is a response, and so may be one cut after its last chunk, with the body whole.
+TEST(HttpFetchTest, AnswersCutAtEveryOffsetFail) {
+  const std::string body = R"({"code":0,"data":{"id":"7001","title":"Lease"}})";
+  const std::string length_answer =
+      fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                  body.size()) +
+      body;
+  const std::string chunked_answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      fmt::format("10\r\n{}\r\n{:x}\r\n{}\r\n0\r\n", body.substr(0, 16), body.size() - 16,
+                  body.substr(16));
+  struct Case {
+    std::string answer;
+    std::size_t body_whole_at;  // the answer's length up to the end of its body's framing
+  } cases[] = {
+      {length_answer, length_answer.size()},
+      {chunked_answer + "\r\n", chunked_answer.size()},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut = 0; cut <= c.answer.size(); ++cut) {
+      SCOPED_TRACE(fmt::format("{} cut at {}", c.answer.substr(0, 60), cut));
+      CannedServer server(c.answer.substr(0, cut));
+      auto got = Fetch(DefaultClient(), {.method = "GET", .url = server.URL("/x")});
+      if (cut < c.body_whole_at) {
+        EXPECT_FALSE(got.has_value()) << got->body;
+      } else if (cut == c.answer.size()) {
+        ASSERT_TRUE(got.has_value()) << got.error().error.text();
+        EXPECT_EQ(got->body, body);
+      } else if (got) {
+        EXPECT_EQ(got->body, body);
+      }
+    }
   }
 }
 

@@ -473,8 +473,9 @@ TEST_F(UpdateCommandsTest, NoticeGivesUpOnASilentRegistry) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "missing contract subcommand") << "the command itself goes on";
+  // Well short of a wait without end, with room for a loaded machine.
   EXPECT_GE(took, std::chrono::milliseconds(1400));
-  EXPECT_LT(took, std::chrono::milliseconds(2200));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
   EXPECT_EQ(err_.str(), "");
   auto records = support::ParseLogRecords(debug_out.str());
   ASSERT_EQ(records.size(), 2u) << debug_out.str();

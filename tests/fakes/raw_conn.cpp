@@ -93,7 +93,7 @@ bool RawConn::ClosedWithin(std::chrono::milliseconds timeout) {
   }
 }
 
-CannedServer::CannedServer(std::string reply, bool answer) {
+CannedServer::CannedServer(std::string reply, Canned how) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = Loopback(0);
   socklen_t len = sizeof(addr);
@@ -101,8 +101,8 @@ CannedServer::CannedServer(std::string reply, bool answer) {
   ::listen(fd_, 4);
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  if (!answer) return;
-  thread_ = std::thread([this, reply = std::move(reply)] {
+  if (how == Canned::kSilent) return;
+  thread_ = std::thread([this, how, reply = std::move(reply)] {
     int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
     std::string got;
@@ -120,13 +120,19 @@ CannedServer::CannedServer(std::string reply, bool answer) {
     };
     // The whole request is read, so that closing leaves nothing unread behind to reset the
     // connection before the reply is taken.
-    while (!request_read()) {
+    while (how != Canned::kAnswerUnread && !request_read()) {
       ssize_t n = ::recv(c, buf, sizeof(buf), 0);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
     (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-    ::shutdown(c, SHUT_RDWR);
+    if (how == Canned::kReset) {
+      // A zero linger time makes the close send a reset.
+      linger hard{.l_onoff = 1, .l_linger = 0};
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    } else {
+      ::shutdown(c, SHUT_RDWR);
+    }
     ::close(c);
   });
 }

@@ -32,13 +32,19 @@ class RawConn {
   std::string buffered_;
 };
 
+// How a CannedServer treats its one connection.
+enum class Canned {
+  kAnswer,        // reads the request, sends the reply, closes
+  kReset,         // reads the request, sends the reply, resets the connection
+  kAnswerUnread,  // sends the reply at once, whatever the client says, and closes
+  kSilent,        // leaves the connection in the backlog and never says a word
+};
+
 // Answers one connection on 127.0.0.1 with fixed bytes, for wire shapes the fake platform does
-// not make: it reads the request (its head and the body its Content-Length declares), sends
-// reply and closes the connection. Without answer the connection waits in the backlog and
-// nothing is ever said.
+// not make. The request read is its head and the body its Content-Length declares.
 class CannedServer {
  public:
-  explicit CannedServer(std::string reply, bool answer = true);
+  explicit CannedServer(std::string reply, Canned how = Canned::kAnswer);
   ~CannedServer();
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;

@@ -258,7 +258,7 @@ TEST_F(DiscoveryTest, DiscoverFromAuthorizationServerFailures) {
        "GET " + Url("/big") + " failed with status 502: " + big.substr(0, 4095)},
       {Url("/blank"),
        {.status = 401, .body = " \n\t "},
-       "GET " + Url("/blank") + " failed with status 401: "},
+       "GET " + Url("/blank") + " failed with status 401"},
       {Url("/empty"),
        {.status = 200, .body = ""},
        "decode GET " + Url("/empty") + " response: the JSON text is empty"},

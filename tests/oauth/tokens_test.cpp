@@ -464,7 +464,7 @@ TEST_F(TokenExchangeTest, TenantExchangeFailuresAreLoggedWithTheSecretMasked) {
       {"redirect not followed",
        Url("/tenant"),
        {.status = 307, .body = "", .headers = {{"Location", "/stolen"}}},
-       "tenant access token request failed with status 307: ",
+       "tenant access token request failed with status 307",
        "tenant access token request returned non-success status",
        {{"status_code", "307"}}},
       {"plain http to another host",

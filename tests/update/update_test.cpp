@@ -311,7 +311,7 @@ TEST_F(CheckTest, AnswersThatFail) {
       {"512 bytes kept whole", 500, exact_body, "",
        "npm registry returned status 500: " + exact_body, "update check registry status failed"},
       {"not modified, no body", 304, "", "",
-       "npm registry returned status 304: ", "update check registry status failed"},
+       "npm registry returned status 304", "update check registry status failed"},
       {"bad json", 200, "{\"dist-tags\":", "", "the JSON text ends before its value is complete",
        "decode update check response failed"},
       {"not an object", 200, "[]", "", "npm package document: expected a JSON object",

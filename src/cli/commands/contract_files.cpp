@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/files.h"
+#include "base/http.h"
 #include "base/io.h"
+#include "base/json.h"
+#include "base/secret.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
 #include "cli/app.h"
@@ -196,6 +200,58 @@ void downloadFile::Abort() {
   }
 }
 
+// Holds back the start of a download until the whole answer is known not to be a business
+// error: the platform can answer a file request with status 200 and a JSON object whose non-zero
+// "code" and "msg" say why there is no file, and such an answer must not become the file. An
+// answer longer than any such object passes on as it arrives.
+class heldDownload : public base::Writer {
+ public:
+  explicit heldDownload(base::Writer* out) : out_(out) {}
+
+  base::Status Write(std::string_view data) override {
+    if (passed_) return out_->Write(data);
+    held_.append(data);
+    if (held_.size() <= kHeldBytes) return {};
+    passed_ = true;
+    return out_->Write(std::exchange(held_, std::string()));
+  }
+
+  // After the whole answer arrived: its business error, else what was held written on.
+  base::Status Finish(const base::http::Headers& headers, const base::SecretMask& mask) {
+    if (passed_) return {};
+    passed_ = true;
+    if (auto error = businessError(headers, mask)) return base::Fail(std::move(*error));
+    return out_->Write(std::exchange(held_, std::string()));
+  }
+
+ private:
+  // Business errors are small; a body past this is a file.
+  static constexpr std::size_t kHeldBytes = 64 << 10;
+  // How much of the error's message is shown.
+  static constexpr std::size_t kMessageBytes = 4096;
+
+  std::optional<base::Error> businessError(const base::http::Headers& headers,
+                                           const base::SecretMask& mask) const {
+    const std::string type = headers.Get("Content-Type");
+    const std::string media =
+        base::AsciiLower(base::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
+    if (media != "application/json" && !media.ends_with("+json")) return std::nullopt;
+    auto value = base::json::Parse(held_);
+    if (!value || !value->is_object()) return std::nullopt;
+    std::int64_t code = 0;
+    if (!base::json::ReadField(value->as_object(), "code", code) || code == 0) return std::nullopt;
+    std::string msg;
+    (void)base::json::ReadField(value->as_object(), "msg", msg);
+    std::string text = base::http::ErrorBodyText(msg, kMessageBytes, mask);
+    if (text.empty()) text = "unknown error";
+    return base::Errorf("download contract file failed with code {}: {}", code, text);
+  }
+
+  base::Writer* out_;
+  std::string held_;
+  bool passed_ = false;
+};
+
 base::Result<struct stat> validateContractUploadFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -254,9 +310,13 @@ base::Status runContractDownloadFile(App& app, const Args& args) {
                              parsed->String("--output-file"), options.Raw, parsed->Bool("--force"));
   if (!dest) return base::Fail(dest.error());
   // From here on dest.file removes what it created unless it is committed.
-  auto result =
-      contract::NewService(target->client).DownloadFile(target->context, file_id, dest->writer);
+  heldDownload held(dest->writer);
+  auto result = contract::NewService(target->client).DownloadFile(target->context, file_id, &held);
   if (!result.ok()) return base::Fail(*result.error);
+  const base::http::Headers no_headers;
+  const base::http::Headers& headers =
+      result.response.Header ? *result.response.Header : no_headers;
+  if (auto st = held.Finish(headers, *app.logger().secrets().Mask()); !st) return st;
   if (dest->file) {
     if (auto st = dest->file->Commit(); !st) return st;
   }
