@@ -202,8 +202,9 @@ void downloadFile::Abort() {
 
 // Holds back the start of a download until the whole answer is known not to be a business
 // error: the platform can answer a file request with status 200 and a JSON object whose non-zero
-// "code" and "msg" say why there is no file, and such an answer must not become the file. An
-// answer longer than any such object passes on as it arrives.
+// "code" and "msg" say why there is no file, and such an answer must not become the file. Only
+// what may still be such an object is held: a body that begins otherwise, or grows longer than
+// any such object, passes on as it arrives.
 class heldDownload : public base::Writer {
  public:
   explicit heldDownload(base::Writer* out) : out_(out) {}
@@ -211,7 +212,7 @@ class heldDownload : public base::Writer {
   base::Status Write(std::string_view data) override {
     if (passed_) return out_->Write(data);
     held_.append(data);
-    if (held_.size() <= kHeldBytes) return {};
+    if (held_.size() <= kHeldBytes && mayBeAnObject()) return {};
     passed_ = true;
     return out_->Write(std::exchange(held_, std::string()));
   }
@@ -229,6 +230,12 @@ class heldDownload : public base::Writer {
   static constexpr std::size_t kHeldBytes = 64 << 10;
   // How much of the error's message is shown.
   static constexpr std::size_t kMessageBytes = 4096;
+
+  // Whether the body so far is white space, or begins as a JSON object does.
+  bool mayBeAnObject() const {
+    const std::size_t first = held_.find_first_not_of(" \t\r\n");
+    return first == std::string::npos || held_[first] == '{';
+  }
 
   std::optional<base::Error> businessError(const base::http::Headers& headers,
                                            const base::SecretMask& mask) const {
