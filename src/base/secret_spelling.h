@@ -27,8 +27,9 @@ inline constexpr std::size_t kLongestSpelling = 18;
 inline constexpr std::size_t kLongestToken = 12;
 
 // What a token that the stream's end cuts short could still spell: any byte (a "%" and at most
-// one hex digit, a %q "\x" escape), a character (a JSON escape, an HTML reference, a %q "\u" or
-// "\U" escape), or only a character past U+FFFF (a pair of \u escapes after its first half).
+// one hex digit; a %q escape, which may still stand for "%" or a backslash), a character (a JSON
+// escape, an HTML reference), or only a character past U+FFFF (a pair of \u escapes after its
+// first half).
 enum class Unfinished : std::uint8_t { kNone, kByte, kChar, kWide };
 
 // A text as bytes: the plain text itself.
@@ -46,6 +47,10 @@ class PlainStream {
   // The bytes of the text position i stands for.
   std::size_t begin(std::size_t i) const { return i; }
   std::size_t end(std::size_t i) const { return i + 1; }
+  // Where the position that holds text byte b begins, and where the one that holds byte e - 1
+  // ends: here b and e themselves.
+  std::size_t Start(std::size_t b) const { return b; }
+  std::size_t End(std::size_t e) const { return e; }
 
  private:
   std::string_view text_;
@@ -74,10 +79,18 @@ class CellStream {
   Unfinished pending(std::size_t i) const { return cells_[i].pending; }
   std::size_t begin(std::size_t i) const { return cells_[i].begin; }
   std::size_t end(std::size_t i) const { return cells_[i].end; }
+  // Where the position that holds text byte b begins, and where the one that holds byte e - 1
+  // ends: the escape around it, if there is one.
+  std::size_t Start(std::size_t b) const;
+  std::size_t End(std::size_t e) const;
   // Whether another layer could be taken off: a backslash that is no boundary.
   bool HasEscape() const;
 
   std::vector<Cell> cells_;
+
+ private:
+  // The position that holds text byte b; null past the last one.
+  const Cell* Holding(std::size_t b) const;
 };
 
 // The stream with one more %q layer taken off: each escape (\" \\ \a \b \f \n \r \t \v, \xHH,
