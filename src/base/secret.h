@@ -75,8 +75,9 @@ class SecretMask {
   // alone (its causes, which carry the secret too, are dropped).
   Error Apply(const Error& error) const;
 
-  // The most bytes one occurrence of any of the secrets can take in a text, in any spelling and
-  // under the %q layers looked into.
+  // The most bytes one occurrence of any of the secrets takes in a text, each character
+  // spelled as encoders write it, under the %q layers looked into. Escapes of escapes make
+  // longer spellings; a cut that they reach past is a cut within an unfinished spelling.
   std::size_t LongestSpelling() const;
 
   // The memory the secrets' tables take: a few KiB and under 32 bytes per byte of each secret,

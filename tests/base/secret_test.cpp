@@ -489,15 +489,19 @@ TEST(SecretMaskTest, SpellingsAtTheirEdges) {
   EXPECT_EQ(ends.Apply(R"(abcdefg\nopqrst\x75)"), R"([REDACTED]opqrst\x75)");
 }
 
-// A secret at its longest spelling (each character a zero-padded HTML reference, inside %q
-// layers as far as they go) still fits in LongestSpelling().
+// A secret at its longest spellings (each character a zero-padded HTML reference, or each byte
+// of one a %q escape, inside %q layers as far as they go) still fits in LongestSpelling(): cut
+// right after its first byte, the text reaches far enough past the cut to mask it whole.
 TEST(SecretMaskTest, LongestSpellingCoversTheLongestForms) {
   SecretMask mask;
   mask.Add("ab😀cdefgh");
-  const std::string longest = R"(&#0000097;&#0000098;\\\\uD83D\\\\uDE00&#0000099;&#0000100;)"
-                              R"(&#0000101;&#0000102;&#0000103;&#0000104;)";
-  EXPECT_LE(longest.size(), mask.LongestSpelling());
-  EXPECT_EQ(mask.Apply(R"(x="y=\"z )" + longest + R"(\"")"), R"(x="y=\"z [REDACTED]\"")");
+  const std::string others = R"(&#0000099;&#0000100;&#0000101;&#0000102;&#0000103;&#0000104;)";
+  for (const std::string wide : {R"(\\\\uD83D\\\\uDE00)", R"(\\xF0\\x9F\\x98\\x80)"}) {
+    const std::string longest = "&#0000097;&#0000098;" + wide + others;
+    EXPECT_LE(longest.size(), mask.LongestSpelling()) << wide;
+    EXPECT_EQ(mask.Apply(R"(x="y=\"z )" + longest + R"(\"")"), R"(x="y=\"z [REDACTED]\"")") << wide;
+    EXPECT_EQ(mask.Apply("x " + longest + " tail", 3), "x [REDACTED]") << wide;
+  }
   EXPECT_EQ(SecretMask().LongestSpelling(), 0u);
 }
 
