@@ -66,6 +66,7 @@ TEST(SecretMaskTest, SpellingsOfASecret) {
        "是[REDACTED]吗"},
       {"an empty secret masks nothing", "", "an empty secret masks nothing",
        "an empty secret masks nothing"},
+      {"an empty secret masks no empty value", "", "a=&b", "a=&b"},
       {"empty text", "abcdefgh", "", ""},
   });
 }
@@ -142,8 +143,12 @@ TEST(SecretMaskTest, ShortValuesOnlyWhereTheyStandAsAValue) {
       {"between two strings: a comma", ",", body, body},
       {"between two strings: quote, colon, blank, quote", R"(": ")", body, body},
       {"between strings, %q-quoted", ":", R"(error="{\"a\":\"b\"}")", R"(error="{\"a\":\"b\"}")"},
+      // Outside a string a backslash escapes nothing: the quote after it opens one.
+      {"a string after a backslash outside one", "s", R"(x\"s")", R"(x\"[REDACTED]")"},
       {"form values", "s", "code=s&state=ss&x=s", "code=[REDACTED]&state=ss&x=[REDACTED]"},
       {"a form value that goes on", "s", "a=s.b&c=s%20&d=s+&e=s*", "a=s.b&c=s%20&d=s+&e=s*"},
+      {"a form value that goes on with ~", "tok", "code=tok~x", "code=tok~x"},
+      {"a form value that goes on with z", "s", "a=sz", "a=sz"},
       {"an encoded form value", "a+b/c", "x=1&code=a%2Bb%2Fc&y=a%2bb%2fc",
        "x=1&code=[REDACTED]&y=[REDACTED]"},
       {"the raw text of an encoded value", "a+b/c", "a+b/c is wrong", "a+b/c is wrong"},
@@ -313,11 +318,31 @@ TEST(SecretMaskTest, AnUnfinishedSpellingAtTheCutGoes) {
        {"abcdefgh/x"},
        lead + "abcdeXgh\\|u002f",
        lead + "abcdeXgh"},
+      {"the same secret after the cut", {"abcdefgh"}, "--abcd|abcdefgh", "--"},
+      {"a reference that the text reaches just far enough past the cut to show whole",
+       {"s"},
+       "k=&|#0000115;x",
+       "k="},
       // An occurrence across the cut.
       {"the whole secret before the cut is masked",
        {"abcdefgh/x"},
        lead + "abcdefgh/x|yz",
        lead + "[REDACTED]"},
+      {"across the cut, another occurrence after it",
+       {"abcdefgh"},
+       "--abcd|efghabcdefgh",
+       "--[REDACTED]"},
+      {"the text reaches the longest secret's spelling past the cut",
+       {"s", "abcdefghijklmnopqrstuvwxyz"},
+       "x abcdefghijklm|nopqrstuvwxyz tail",
+       "x [REDACTED]"},
+      // Under two layers the spelling of a short secret reaches past what the cut looks at:
+      // the text looked at is no whole value.
+      {"a spelling longer than the cut looks at", {"s"}, R"(\|\U00000073more)", ""},
+      {"a character past U+FFFF as %q escapes under two layers",
+       {"😀"},
+       R"(\\|xF0\\x9F\\x98\\x80more)",
+       ""},
       // A mask across the cut, and before it the beginning of a secret whose spelling reaches
       // further past the cut than is looked at: the mask goes with that beginning.
       {"an unfinished spelling longer than the cut looks at, before a mask across the cut",
@@ -413,6 +438,9 @@ TEST(SecretMaskTest, UnfinishedSpellingsAtTheEnd) {
        R"(abcdefg%C3\u002)", ""},
       {"a %q \\U escape cut short may still be a percent sign", "abcdefgé",
        R"(abcdefg%C3\U0000002)", ""},
+      {"a low surrogate alone finishes nothing", "😀-long-secret", R"(x \udc00)", R"(x \udc00)"},
+      {"a high surrogate begins only a character past U+FFFF", "密码-secret-x", R"(x \ud83d)",
+       R"(x \ud83d)"},
   };
   for (const Case& c : cases) {
     SecretMask mask;
@@ -471,6 +499,12 @@ TEST(SecretMaskTest, SpellingsAtTheirEdges) {
        R"(e="x: \"[REDACTED]\"")"},
       {"a reference at the very start", "abcdefgh-long", "&#97;bcdefgh-long tail",
        "[REDACTED] tail"},
+      {"a vertical tab under a %q layer", "vt\x0bsecret-x", R"(error="vt\vsecret-x")",
+       R"(error="[REDACTED]")"},
+      {"a tab under a %q layer", "vt\tsecret-x", R"(error="vt\tsecret-x")",
+       R"(error="[REDACTED]")"},
+      {"U+10FFFF under a %q \\U escape", "max-\U0010FFFF-long", R"(e="max-\U0010ffff-long")",
+       R"(e="[REDACTED]")"},
       // Found in the plain text from the b of \b on, the secret is masked with the whole escape:
       // a lone backslash left before the mask would finish it under the %q layer.
       {"a mask that begins inside a %q escape", "bcdefgh\\", R"(\x62cdefgh\bcdefgh\)",
