@@ -585,13 +585,15 @@ TEST(SecretMaskTest, RandomSpellingsCutAtEveryPlace) {
     return out;
   };
   for (int round = 0; round < 300; ++round) {
-    // One secret, or two, the second holding the first.
+    // One secret or two, the second at times holding the first.
     std::vector<std::string> secrets(1 + pick(2));
     for (std::string& secret : secrets) {
       for (std::size_t n = 8 + pick(4); n > 0; --n) secret += chars[pick(chars.size())];
     }
     if (secrets.size() == 2 && pick(2) == 0) {
-      secrets[1] = chars[pick(chars.size())] + secrets[0] + chars[pick(chars.size())];
+      const std::string& before = chars[pick(chars.size())];
+      const std::string& after = chars[pick(chars.size())];
+      secrets[1] = before + secrets[0] + after;
     }
     SecretMask mask;
     for (const std::string& secret : secrets) mask.Add(secret);
