@@ -131,6 +131,12 @@ std::vector<Case> Cases() {
        {ascii},
        [ascii](int scale) { return std::string(scale * ErrorRead(ascii), 'k'); },
        {}},
+      // The secret found at every place: each of its states moves by the one set of its byte,
+      // not by a list of 16384 states.
+      {"16 KiB secret of one byte, 64 KiB of it",
+       {std::string(tolvane::base::kMaxSecretBytes, 'k')},
+       [](int scale) { return std::string(scale * 64 * 1024, 'k'); },
+       {}},
   };
 }
 

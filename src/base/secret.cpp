@@ -125,9 +125,19 @@ std::vector<Span> FindSpans(std::string_view text, bool complete, const Secrets&
       }
     }
   });
-  // Occurrences found in more than one layer, or overlapping ones, become one.
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  if (spans.empty()) return spans;
+  // A mask that begins or ends inside an escape of a layer takes the whole escape: what it
+  // would leave of it (a lone backslash, "x41") reads as other bytes, and could spell a secret.
+  // In their order, the layers take it to the outermost escape around it; the order stays.
+  masking::ForEachLayer(text, /*cut_off=*/false, [&](const auto& stream) {
+    for (Span& span : spans) {
+      span.begin = stream.Start(span.begin);
+      span.end = stream.End(span.end);
+    }
+  });
+  // Occurrences found in more than one layer, or overlapping ones, become one.
   std::vector<Span> merged;
   for (const Span& span : spans) {
     if (!merged.empty() && span.begin < merged.back().end) {
@@ -140,7 +150,9 @@ std::vector<Span> FindSpans(std::string_view text, bool complete, const Secrets&
 }
 
 // Where the text cut at its end must end instead: the first byte of the earliest spelling of a
-// secret, in any layer, that the end leaves unfinished; text.size() if there is none.
+// secret, in any layer, that the end leaves unfinished; text.size() if there is none. It never
+// falls inside an escape of a %q layer: what a cut there leaves of the escape (a lone
+// backslash, "\x6") reads as other bytes than the escape stood for, and could finish a secret.
 std::size_t UnfinishedAtEnd(std::string_view text, const Secrets& secrets, std::size_t window) {
   std::size_t keep = text.size();
   masking::ForEachLayer(text, /*cut_off=*/true, [&](const auto& stream) {
@@ -148,6 +160,11 @@ std::size_t UnfinishedAtEnd(std::string_view text, const Secrets& secrets, std::
       keep = std::min(keep, masking::UnfinishedStart(stream, *secret, window));
     }
   });
+  if (keep == text.size()) return keep;
+  // An escape of a layer is made of whole positions of the layer below: in their order, the
+  // layers take it back to the start of the outermost escape around it.
+  masking::ForEachLayer(text, /*cut_off=*/true,
+                        [&](const auto& stream) { keep = stream.Start(keep); });
   return keep;
 }
 
@@ -180,10 +197,12 @@ std::string SecretMask::Apply(std::string_view text, std::size_t limit, bool com
   if (seen.size() >= std::numeric_limits<std::uint32_t>::max()) return std::string(kRedacted);
   std::vector<Span> spans = FindSpans(seen, complete && seen.size() == text.size(), secrets_);
   while (!spans.empty() && spans.back().begin >= limit) spans.pop_back();
-  // What is shown ends at the cut, or with a mask that reaches past it.
+  // What is shown ends at the cut, where no spelling is left unfinished; else where the earliest
+  // such spelling begins, unless it begins within a mask across the cut, which stays whole.
   std::size_t keep = limit;
-  if (cut && (spans.empty() || spans.back().end < limit)) {
+  if (cut) {
     keep = UnfinishedAtEnd(text.substr(0, limit), secrets_, longest);
+    if (!spans.empty() && spans.back().end > limit && keep >= spans.back().begin) keep = limit;
   }
   std::string out;
   std::size_t pos = 0;

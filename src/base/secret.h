@@ -61,19 +61,23 @@ class SecretMask {
   // The text with every secret masked.
   std::string Apply(std::string_view text) const;
   // The text cut to its first limit bytes and masked: an occurrence that begins before the cut
-  // is masked whole (so the text must reach LongestSpelling() bytes past the cut for each one to
-  // be seen whole). Where the text shown after the last mask ends in the beginning of a
-  // spelling that the cut leaves unfinished, it ends where that spelling begins instead,
-  // however far back that is: a mask within the spelling goes with it. A text that broke off
-  // before its own end (complete false: an answer whose connection closed early) is cut at its
-  // end too, with the same rule, an escape of a %q layer that its end cuts short included.
+  // and that the text shows whole is masked whole (the text must reach LongestSpelling() bytes
+  // past the cut for each one to be seen whole). Where the cut leaves a spelling unfinished
+  // (some of a secret spelled, not all of it), what is shown ends where that spelling begins
+  // instead, however far back that is: a mask within or after it goes with it. Only a mask
+  // across the cut stays whole, where each such spelling begins within it. A text that broke
+  // off before its own end (complete false: an answer whose connection closed early) is cut at
+  // its end too, with the same rule, an escape of a %q layer that its end cuts short included.
+  // Neither a mask nor the end of what is shown falls inside an escape of a %q layer: what a
+  // cut there left of the escape would read as other bytes.
   std::string Apply(std::string_view text, std::size_t limit, bool complete = true) const;
   // The error unchanged when its text carries no secret; otherwise an error of the masked text
   // alone (its causes, which carry the secret too, are dropped).
   Error Apply(const Error& error) const;
 
-  // The most bytes one occurrence of any of the secrets can take in a text, in any spelling and
-  // under the %q layers looked into.
+  // The most bytes one occurrence of any of the secrets takes in a text, each character
+  // spelled as encoders write it, under the %q layers looked into. Escapes of escapes make
+  // longer spellings; a cut that they reach past is a cut within an unfinished spelling.
   std::size_t LongestSpelling() const;
 
   // The memory the secrets' tables take: a few KiB and under 32 bytes per byte of each secret,

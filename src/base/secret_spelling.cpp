@@ -1,6 +1,7 @@
 #include "base/secret_spelling.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -65,7 +66,9 @@ std::size_t ReadQuoteEscape(const S& s, std::size_t i, std::string& decoded, Unf
   std::uint32_t v = 0;
   bool ran_out = false;
   if (!ReadHex(s, i + 2, digits, &v, &ran_out)) {
-    if (ran_out) cut = e == 'x' ? Unfinished::kByte : Unfinished::kChar;
+    // Even a \u or \U escape may still stand for "%" or a backslash, which begin a spelling of
+    // any byte in this layer or the next.
+    if (ran_out) cut = Unfinished::kByte;
     return 0;
   }
   if (e == 'x') {
@@ -240,6 +243,24 @@ Tokens ReadStreamTokens(const S& s, std::size_t i) {
 }
 
 }  // namespace
+
+const Cell* CellStream::Holding(std::size_t b) const {
+  // The last position that begins at b or before it; the bytes of one escape share its range.
+  auto after = std::upper_bound(cells_.begin(), cells_.end(), b,
+                                [](std::size_t x, const Cell& c) { return x < c.begin; });
+  if (after == cells_.begin() || b >= std::prev(after)->end) return nullptr;
+  return &*std::prev(after);
+}
+
+std::size_t CellStream::Start(std::size_t b) const {
+  const Cell* cell = Holding(b);
+  return cell != nullptr ? cell->begin : b;
+}
+
+std::size_t CellStream::End(std::size_t e) const {
+  const Cell* cell = e > 0 ? Holding(e - 1) : nullptr;
+  return cell != nullptr ? cell->end : e;
+}
 
 bool CellStream::HasEscape() const {
   return std::any_of(cells_.begin(), cells_.end(), [](const Cell& c) {

@@ -4,6 +4,7 @@
 // written, and the %q layers an error or a record puts around a server's text. The masking
 // engine (secret_states.h) reads a text as the tokens this file finds at each of its positions.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,19 +17,29 @@ namespace tolvane::base::masking {
 // record or another error quoting that error.
 inline constexpr int kQuoteLayers = 2;
 
-// The longest spelling of one character, under kQuoteLayers %q layers: an ASCII character as
-// "&#0000043;" (10 bytes; "\\\\u002B" is 9), a character past U+FFFF as a pair of \u escapes,
-// each of whose backslashes two layers make four (18 bytes).
-inline constexpr std::size_t kLongestAsciiSpelling = 10;
-inline constexpr std::size_t kLongestSpelling = 18;
+// The longest spelling of one character as encoders write it, under kQuoteLayers %q layers: an
+// HTML reference, "&#0000043;" (10 bytes; a JSON escape under two layers, "\\\\u002B", is 9),
+// or each of its bytes a %q escape under one more layer, "\\xF0" (5 bytes a byte: 20 for a
+// character past U+FFFF, where its pair of \u escapes under two layers takes 18). No spelling
+// takes more positions of the stream it is found in (an escape of a layer is one position).
+// Escapes of escapes (a %q "\U0000005c" standing for the backslash of the next layer's escape)
+// spell a character in more bytes; they are found all the same, and a cut does not rely on this
+// bound to keep them hidden (see SecretMask).
+inline constexpr std::size_t kLongestReference = 10;
+inline constexpr std::size_t kLongestByteEscape = 5;
+// For a character of the given UTF-8 bytes (1 for a byte of no valid sequence).
+constexpr std::size_t LongestSpellingOf(std::size_t bytes) {
+  return std::max(kLongestReference, kLongestByteEscape * bytes);
+}
 
 // The longest token in a stream (a pair of \u escapes): how far ahead of a position a token can
 // reach.
 inline constexpr std::size_t kLongestToken = 12;
 
 // What a token that the stream's end cuts short could still spell: any byte (a "%" and at most
-// one hex digit, a %q "\x" escape), a character (a JSON escape, an HTML reference, a %q "\u" or
-// "\U" escape), or only a character past U+FFFF (a pair of \u escapes after its first half).
+// one hex digit; a %q escape, which may still stand for "%" or a backslash), a character (a JSON
+// escape, an HTML reference), or only a character past U+FFFF (a pair of \u escapes after its
+// first half).
 enum class Unfinished : std::uint8_t { kNone, kByte, kChar, kWide };
 
 // A text as bytes: the plain text itself.
@@ -46,6 +57,10 @@ class PlainStream {
   // The bytes of the text position i stands for.
   std::size_t begin(std::size_t i) const { return i; }
   std::size_t end(std::size_t i) const { return i + 1; }
+  // Where the position that holds text byte b begins, and where the one that holds byte e - 1
+  // ends: here b and e themselves.
+  std::size_t Start(std::size_t b) const { return b; }
+  std::size_t End(std::size_t e) const { return e; }
 
  private:
   std::string_view text_;
@@ -74,10 +89,18 @@ class CellStream {
   Unfinished pending(std::size_t i) const { return cells_[i].pending; }
   std::size_t begin(std::size_t i) const { return cells_[i].begin; }
   std::size_t end(std::size_t i) const { return cells_[i].end; }
+  // Where the position that holds text byte b begins, and where the one that holds byte e - 1
+  // ends: the escape around it, if there is one.
+  std::size_t Start(std::size_t b) const;
+  std::size_t End(std::size_t e) const;
   // Whether another layer could be taken off: a backslash that is no boundary.
   bool HasEscape() const;
 
   std::vector<Cell> cells_;
+
+ private:
+  // The position that holds text byte b; null past the last one.
+  const Cell* Holding(std::size_t b) const;
 };
 
 // The stream with one more %q layer taken off: each escape (\" \\ \a \b \f \n \r \t \v, \xHH,

@@ -37,7 +37,7 @@ CompiledSecret::CompiledSecret(std::string_view text) : text_(text) {
     bool valid = true;
     const char32_t cp = DecodeRune(text, pos, &len, &valid);
     ++characters_;
-    longest_ += len == 1 ? kLongestAsciiSpelling : kLongestSpelling;
+    longest_ += LongestSpellingOf(len);
     if (valid) {
       char_states.push_back({cp, static_cast<std::uint32_t>(pos), static_cast<unsigned>(len)});
       set_bit(char_starts, pos);

@@ -77,7 +77,8 @@ class CompiledSecret {
   std::size_t words() const { return words_; }
   // Its characters: each valid UTF-8 sequence and each byte of no valid one counts as one.
   std::size_t characters() const { return characters_; }
-  // The most bytes one occurrence takes in a text, under the %q layers looked into.
+  // The most bytes one occurrence takes in a text, each character spelled as encoders write it
+  // (LongestSpellingOf), and the most positions it takes in any stream.
   std::size_t longest() const { return longest_; }
   // The memory the tables take.
   std::size_t TableBytes() const;

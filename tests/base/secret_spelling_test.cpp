@@ -155,10 +155,16 @@ TEST(SpellingTest, UnquoteTakesOffALayer) {
        R"(ab\x0)",
        true,
        {{'a', false, kNo, 0, 1}, {'b', false, kNo, 1, 2}, {0, false, Unfinished::kByte, 2, 5}}},
+      // Cut short, a \u or \U escape may still stand for "%" or a backslash, which begin a
+      // spelling of any byte.
       {"\\U cut short",
        R"(a\U0001F60)",
        true,
-       {{'a', false, kNo, 0, 1}, {0, false, Unfinished::kChar, 1, 10}}},
+       {{'a', false, kNo, 0, 1}, {0, false, Unfinished::kByte, 1, 10}}},
+      {"\\u cut short",
+       R"(a\u002)",
+       true,
+       {{'a', false, kNo, 0, 1}, {0, false, Unfinished::kByte, 1, 6}}},
       {"a backslash at the cut",
        R"(a\)",
        true,

@@ -1,11 +1,15 @@
 #include "base/secret.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/text.h"
 
 namespace tolvane::base {
 namespace {
@@ -62,6 +66,7 @@ TEST(SecretMaskTest, SpellingsOfASecret) {
        "是[REDACTED]吗"},
       {"an empty secret masks nothing", "", "an empty secret masks nothing",
        "an empty secret masks nothing"},
+      {"an empty secret masks no empty value", "", "a=&b", "a=&b"},
       {"empty text", "abcdefgh", "", ""},
   });
 }
@@ -138,8 +143,12 @@ TEST(SecretMaskTest, ShortValuesOnlyWhereTheyStandAsAValue) {
       {"between two strings: a comma", ",", body, body},
       {"between two strings: quote, colon, blank, quote", R"(": ")", body, body},
       {"between strings, %q-quoted", ":", R"(error="{\"a\":\"b\"}")", R"(error="{\"a\":\"b\"}")"},
+      // Outside a string a backslash escapes nothing: the quote after it opens one.
+      {"a string after a backslash outside one", "s", R"(x\"s")", R"(x\"[REDACTED]")"},
       {"form values", "s", "code=s&state=ss&x=s", "code=[REDACTED]&state=ss&x=[REDACTED]"},
       {"a form value that goes on", "s", "a=s.b&c=s%20&d=s+&e=s*", "a=s.b&c=s%20&d=s+&e=s*"},
+      {"a form value that goes on with ~", "tok", "code=tok~x", "code=tok~x"},
+      {"a form value that goes on with z", "s", "a=sz", "a=sz"},
       {"an encoded form value", "a+b/c", "x=1&code=a%2Bb%2Fc&y=a%2bb%2fc",
        "x=1&code=[REDACTED]&y=[REDACTED]"},
       {"the raw text of an encoded value", "a+b/c", "a+b/c is wrong", "a+b/c is wrong"},
@@ -268,35 +277,82 @@ TEST(SecretMaskTest, MaskedThenCut) {
 }
 
 // What a cut leaves of a spelling that does not end before it goes, however far back that
-// spelling begins and wherever in a token the cut falls.
+// spelling begins and wherever in a token the cut falls; an occurrence that begins before the
+// cut is masked whole where the text reaches far enough past the cut to show it whole.
 TEST(SecretMaskTest, AnUnfinishedSpellingAtTheCutGoes) {
   const std::string lead(20, '-');
+  // A character spelled under two layers with an escape of the first standing for the
+  // backslash of the second: "\U0000005cU00000058" is X, 19 bytes where encoders write 10 at
+  // most.
+  auto escaped_twice = [](std::string_view chars) {
+    std::string out;
+    for (char c : chars) out += fmt::format("\\U0000005cU{:08X}", c);
+    return out;
+  };
   struct Case {
     std::string name;
-    std::string secret;
-    // Cut where "|" stands (taken out); what follows it never completes the secret, which
-    // would mask it whole.
+    std::vector<std::string> secrets;
+    // Cut where "|" stands (taken out).
     std::string text;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"11 of 12 characters percent-encoded", "0123456789ab",
-       lead + "%30%31%32%33%34%35%36%37%38%39%61|%7A", lead},
-      {"right after a backslash", "abcdefgh/x", lead + "abcdefgh\\|u002f", lead},
-      {"right after a backslash, the text going on elsewhere", "abcdefgh/x",
-       lead + "abcdefgh\\|nope", lead},
-      {"inside &am", "abcdefgh&x", lead + "abcdefgh&am|p;y", lead},
-      {"between the bytes of a character", "密码-secret", lead + "%E5%AF%86%E7%A0|%82-secret",
+      // What follows the cut never completes the secret begun before it, which would mask it
+      // whole.
+      {"11 of 12 characters percent-encoded",
+       {"0123456789ab"},
+       lead + "%30%31%32%33%34%35%36%37%38%39%61|%7A",
        lead},
-      {"inside a pair of \\u escapes", "key-😀-long", lead + R"(key-\ud83d\ude|01-long)", lead},
-      {"a spelling that went wrong before the cut stays; the escape begun at it goes", "abcdefgh/x",
-       lead + "abcdeXgh\\|u002f", lead + "abcdeXgh"},
-      {"the whole secret before the cut is masked", "abcdefgh/x", lead + "abcdefgh/x|yz",
+      {"right after a backslash", {"abcdefgh/x"}, lead + "abcdefgh\\|u002f", lead},
+      {"right after a backslash, the text going on elsewhere",
+       {"abcdefgh/x"},
+       lead + "abcdefgh\\|nope",
+       lead},
+      {"inside &am", {"abcdefgh&x"}, lead + "abcdefgh&am|p;y", lead},
+      {"between the bytes of a character",
+       {"密码-secret"},
+       lead + "%E5%AF%86%E7%A0|%82-secret",
+       lead},
+      {"inside a pair of \\u escapes", {"key-😀-long"}, lead + R"(key-\ud83d\ude|01-long)", lead},
+      {"a spelling that went wrong before the cut stays; the escape begun at it goes",
+       {"abcdefgh/x"},
+       lead + "abcdeXgh\\|u002f",
+       lead + "abcdeXgh"},
+      {"the same secret after the cut", {"abcdefgh"}, "--abcd|abcdefgh", "--"},
+      {"a reference that the text reaches just far enough past the cut to show whole",
+       {"s"},
+       "k=&|#0000115;x",
+       "k="},
+      // An occurrence across the cut.
+      {"the whole secret before the cut is masked",
+       {"abcdefgh/x"},
+       lead + "abcdefgh/x|yz",
        lead + "[REDACTED]"},
+      {"across the cut, another occurrence after it",
+       {"abcdefgh"},
+       "--abcd|efghabcdefgh",
+       "--[REDACTED]"},
+      {"the text reaches the longest secret's spelling past the cut",
+       {"s", "abcdefghijklmnopqrstuvwxyz"},
+       "x abcdefghijklm|nopqrstuvwxyz tail",
+       "x [REDACTED]"},
+      // Under two layers the spelling of a short secret reaches past what the cut looks at:
+      // the text looked at is no whole value.
+      {"a spelling longer than the cut looks at", {"s"}, R"(\|\U00000073more)", ""},
+      {"a character past U+FFFF as %q escapes under two layers",
+       {"😀"},
+       R"(\\|xF0\\x9F\\x98\\x80more)",
+       ""},
+      // A mask across the cut, and before it the beginning of a secret whose spelling reaches
+      // further past the cut than is looked at: the mask goes with that beginning.
+      {"an unfinished spelling longer than the cut looks at, before a mask across the cut",
+       {"abcdefgh", "XYabcdefghZWVUTSRQ"},
+       escaped_twice("XYabc") + "|" + escaped_twice("defghZWVUTSRQ"),
+       ""},
   };
   for (const Case& c : cases) {
     SecretMask mask;
-    mask.Add(c.secret);
+    for (const std::string& secret : c.secrets) mask.Add(secret);
     std::string text = c.text;
     std::size_t limit = text.size();
     if (auto bar = text.find('|'); bar != std::string::npos) {
@@ -374,6 +430,17 @@ TEST(SecretMaskTest, UnfinishedSpellingsAtTheEnd) {
       {"a %q escape cut short under two layers", "ctl\x01-secret", R"(e="x: \"ctl\\x0)",
        R"(e="x: \")"},
       {"a reference at the very start", "abcdefgh-long", "&#97;bcdefgh-lo", ""},
+      // The drop falls inside the escape \b; what it leaves must not end in a lone backslash,
+      // which would finish the secret under the %q layer.
+      {"a drop inside a %q escape goes back to where the escape begins", "bcdefgh\\",
+       R"(\x62cdefgh\b)", R"(\x62cdefgh)"},
+      {"a %q \\u escape cut short may still be \\u0025, a percent sign", "abcdefgé",
+       R"(abcdefg%C3\u002)", ""},
+      {"a %q \\U escape cut short may still be a percent sign", "abcdefgé",
+       R"(abcdefg%C3\U0000002)", ""},
+      {"a low surrogate alone finishes nothing", "😀-long-secret", R"(x \udc00)", R"(x \udc00)"},
+      {"a high surrogate begins only a character past U+FFFF", "密码-secret-x", R"(x \ud83d)",
+       R"(x \ud83d)"},
   };
   for (const Case& c : cases) {
     SecretMask mask;
@@ -407,6 +474,9 @@ TEST(SecretMaskTest, AnUnfinishedSpellingOverlappingAMask) {
       {{"tokenA12xy", "xyB-secret-value"}, "tokenA12xyB-secret-va", "[REDACTED]"},
       {{"abcdefgh", "XYabcdefghZW"}, "XYabcdefghZ", ""},
       {{"abcdefgh", "efghijkl"}, "--abcdefghij", "--[REDACTED]"},
+      // A mask that ends where the text broke off still lies within an unfinished spelling.
+      {{"abcdefgh", "XYabcdefghZW"}, "XYabcdefgh", ""},
+      {{"406r5458", "4406r5458b"}, R"(4406\u00725458)", ""},
   };
   for (const Case& c : cases) {
     SecretMask mask;
@@ -429,24 +499,123 @@ TEST(SecretMaskTest, SpellingsAtTheirEdges) {
        R"(e="x: \"[REDACTED]\"")"},
       {"a reference at the very start", "abcdefgh-long", "&#97;bcdefgh-long tail",
        "[REDACTED] tail"},
+      {"a vertical tab under a %q layer", "vt\x0bsecret-x", R"(error="vt\vsecret-x")",
+       R"(error="[REDACTED]")"},
+      {"a tab under a %q layer", "vt\tsecret-x", R"(error="vt\tsecret-x")",
+       R"(error="[REDACTED]")"},
+      {"U+10FFFF under a %q \\U escape", "max-\U0010FFFF-long", R"(e="max-\U0010ffff-long")",
+       R"(e="[REDACTED]")"},
+      // Found in the plain text from the b of \b on, the secret is masked with the whole escape:
+      // a lone backslash left before the mask would finish it under the %q layer.
+      {"a mask that begins inside a %q escape", "bcdefgh\\", R"(\x62cdefgh\bcdefgh\)",
+       R"(\x62cdefgh[REDACTED])"},
   });
   SecretMask nested;
   nested.Add("cdefghij");
   nested.Add("abcdefghijkl");
   EXPECT_EQ(nested.Apply("xxabcdefghijklxx"), "xx[REDACTED]xx");
   EXPECT_EQ(nested.Apply("xxab%63defghijklxx"), "xx[REDACTED]xx");
+  // A mask that ends inside a %q escape (after the backslash of \n) takes the whole escape: the
+  // n left after the mask would begin the other secret under the %q layer.
+  SecretMask ends;
+  ends.Add("abcdefg\\");
+  ends.Add("nopqrstu");
+  EXPECT_EQ(ends.Apply(R"(abcdefg\nopqrst\x75)"), R"([REDACTED]opqrst\x75)");
 }
 
-// A secret at its longest spelling (each character a zero-padded HTML reference, inside %q
-// layers as far as they go) still fits in LongestSpelling().
+// A secret at its longest spellings (each character a zero-padded HTML reference, or each byte
+// of one a %q escape, inside %q layers as far as they go) still fits in LongestSpelling(): cut
+// right after its first byte, the text reaches far enough past the cut to mask it whole.
 TEST(SecretMaskTest, LongestSpellingCoversTheLongestForms) {
   SecretMask mask;
   mask.Add("ab😀cdefgh");
-  const std::string longest = R"(&#0000097;&#0000098;\\\\uD83D\\\\uDE00&#0000099;&#0000100;)"
-                              R"(&#0000101;&#0000102;&#0000103;&#0000104;)";
-  EXPECT_LE(longest.size(), mask.LongestSpelling());
-  EXPECT_EQ(mask.Apply(R"(x="y=\"z )" + longest + R"(\"")"), R"(x="y=\"z [REDACTED]\"")");
+  const std::string others = R"(&#0000099;&#0000100;&#0000101;&#0000102;&#0000103;&#0000104;)";
+  for (const std::string wide : {R"(\\\\uD83D\\\\uDE00)", R"(\\xF0\\x9F\\x98\\x80)"}) {
+    const std::string longest = "&#0000097;&#0000098;" + wide + others;
+    EXPECT_LE(longest.size(), mask.LongestSpelling()) << wide;
+    EXPECT_EQ(mask.Apply(R"(x="y=\"z )" + longest + R"(\"")"), R"(x="y=\"z [REDACTED]\"")") << wide;
+    EXPECT_EQ(mask.Apply("x " + longest + " tail", 3), "x [REDACTED]") << wide;
+  }
   EXPECT_EQ(SecretMask().LongestSpelling(), 0u);
+}
+
+// Random secrets in random spellings among pieces of escapes, cut at every place, whole and
+// broken off there: what is shown, masked again, stays as it is (no piece of an escape left at a
+// mask or at the cut reads as a secret), and what a text that broke off shows begins what the
+// whole text shows (nothing that its end might go on to finish).
+TEST(SecretMaskTest, RandomSpellingsCutAtEveryPlace) {
+  std::mt19937 rng(20261215);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const std::vector<std::string> chars = {"a", "b", "c", "%", "\\", "/", "&", "4", "0", "é", "😀"};
+  const std::vector<std::string> noise = {"a",   "b",       "\\",    "\\\\",  "%",    "\\u",
+                                          "\\x", "\\u00",   "&#",    "&amp;", "\"",   "=",
+                                          "%C3", "\\u0025", "\\x25", "\\b",   "\\x62"};
+  // Each character as it is, or its bytes or itself in one of the spellings, a %q layer's
+  // among them (\u0025 is "%" under the layer).
+  auto spell = [&](const std::string& secret) {
+    std::string out;
+    for (std::size_t i = 0; i < secret.size();) {
+      std::size_t len = 0;
+      const char32_t cp = DecodeRune(secret, i, &len);
+      const std::string_view bytes = std::string_view(secret).substr(i, len);
+      switch (pick(7)) {
+        case 0:
+          for (unsigned char b : bytes) out += fmt::format("%{:02X}", b);
+          break;
+        case 1:
+          out += cp < 0x10000 ? fmt::format("\\u{:04x}", static_cast<unsigned>(cp))
+                              : std::string(bytes);
+          break;
+        case 2:
+          for (unsigned char b : bytes) out += fmt::format("\\x{:02x}", b);
+          break;
+        case 3:
+          out += fmt::format("&#{};", static_cast<unsigned>(cp));
+          break;
+        case 4:
+          for (unsigned char b : bytes) out += fmt::format("\\u0025{:02X}", b);
+          break;
+        default:
+          out += bytes;
+      }
+      i += len;
+    }
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    // One secret or two, the second at times holding the first.
+    std::vector<std::string> secrets(1 + pick(2));
+    for (std::string& secret : secrets) {
+      for (std::size_t n = 8 + pick(4); n > 0; --n) secret += chars[pick(chars.size())];
+    }
+    if (secrets.size() == 2 && pick(2) == 0) {
+      const std::string& before = chars[pick(chars.size())];
+      const std::string& after = chars[pick(chars.size())];
+      secrets[1] = before + secrets[0] + after;
+    }
+    SecretMask mask;
+    for (const std::string& secret : secrets) mask.Add(secret);
+    std::string text;
+    for (std::size_t parts = 1 + pick(4); parts > 0; --parts) {
+      if (pick(2) == 0) {
+        text += spell(secrets[pick(secrets.size())]);
+      } else {
+        for (std::size_t n = 1 + pick(4); n > 0; --n) text += noise[pick(noise.size())];
+      }
+    }
+    const std::string whole = mask.Apply(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      const std::string cut_there = mask.Apply(text, cut);
+      const std::string broke_off = mask.Apply(text.substr(0, cut), text.size(), false);
+      const std::string what =
+          fmt::format("text {} cut at {}, secrets {}", text, cut, fmt::join(secrets, " "));
+      ASSERT_EQ(mask.Apply(cut_there), cut_there) << what;
+      ASSERT_EQ(mask.Apply(broke_off), broke_off) << what;
+      ASSERT_EQ(whole.substr(0, broke_off.size()), broke_off) << what;
+    }
+  }
 }
 
 // Values up to the limit pass; one byte more is refused with what was too long and the limit.
