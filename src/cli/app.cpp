@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/secret.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "build/info.h"
 #include "cli/commands/table.h"
 #include "cli/help.h"
@@ -72,8 +73,9 @@ bool isVersionWord(const std::string& word) {
 std::string maskedArgs(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   out.reserve(args.size());
+  // A URL typed with a password is shown as every other record shows it.
   walkSecretArgs(
-      args, [&](const std::string& arg) { out.push_back(arg); },
+      args, [&](const std::string& arg) { out.push_back(base::RedactedURL(arg)); },
       [&](const std::string&, const std::string& name) {
         out.push_back(name + std::string(base::kRedacted));
       });
