@@ -81,8 +81,13 @@ base::Status CheckEndpoint(std::string_view source, std::string_view key,
                            const std::string& endpoint) {
   if (endpoint.empty()) return {};
   auto parsed = base::Url::Parse(endpoint);
+  // A URL that does not parse is told as such: an https URL whose password holds a "#", "/" or
+  // "?" is not plain http, and its error says what to percent-encode.
+  if (!parsed) {
+    return base::Fail(base::Error::Wrap(fmt::format("{} names {}", source, key), parsed.error()));
+  }
   const std::string shown = base::Quote(base::RedactedURL(endpoint));
-  if (!parsed || !base::IsSecureTransport(*parsed)) {
+  if (!base::IsSecureTransport(*parsed)) {
     return base::Fail(
         base::Errorf("{} names {} {} that is not https; only a loopback host may use plain http",
                      source, key, shown));
