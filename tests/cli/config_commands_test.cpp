@@ -241,6 +241,38 @@ TEST_F(ConfigAddTest, FailuresLeaveTheStoreAsItWas) {
   EXPECT_TRUE(err_.str().find("Usage of config add:") != std::string::npos) << err_.str();
 }
 
+// A callback listens on a host and port: a redirect URL with user information is refused before
+// discovery, so nothing is sent, stored or shown of it.
+TEST_F(ConfigAddTest, RedirectURLWithUserInformationIsRefused) {
+  const std::string before = support::ReadFileText(store_->Path());
+  struct Case {
+    std::string redirect_url;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://user:s3cret-pw@127.0.0.1:8000/callback",
+       R"(redirect url "http://xxxxx@127.0.0.1:8000/callback" carries user information; give )"
+       "only a host and port"},
+      {"http://s3cret-pw@localhost:9/cb",
+       R"(redirect url "http://xxxxx@localhost:9/cb" carries user information; give only a host )"
+       "and port"},
+      {"http://user:s3cret#pw@127.0.0.1:8000/callback",
+       R"(parse redirect url: invalid URL "http://xxxxx@127.0.0.1:8000/callback": invalid user )"
+       R"(information; percent-encode any "#", "/", "?" or "%" in it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect_url);
+    Clear();
+    auto st = Run({"config", "add", "--name", "p", "--redirect-url", c.redirect_url});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_TRUE(platform_.Requests().empty());
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), before);
+    EXPECT_EQ(log_.str().find("s3cret"), std::string::npos) << log_.str();
+  }
+}
+
 TEST_F(ConfigAddTest, DiscoveryFailureOfThePresetIsLogged) {
   platform_.Route("GET", support::kPresetServerMetadataPath, {.status = 500, .body = "down"});
   struct Case {

@@ -337,7 +337,9 @@ TEST_F(UserLoginTest, FailuresBeforeTheServerStarts) {
 
 // Endpoints written into the profile by hand are held to the rule discovery holds them to: the
 // one the browser goes to is neither printed nor opened when it carries user information or is
-// plain http to another machine, and no error or record shows any part of user information.
+// plain http to another machine, and no error or record shows any part of user information. The
+// redirect URL, which is registered and put into the authorization URL, carries none either;
+// each is refused before any request.
 TEST_F(UserLoginTest, StoredEndpointsKeepTheTransportRule) {
   struct Case {
     std::string key;
@@ -363,6 +365,15 @@ TEST_F(UserLoginTest, StoredEndpointsKeepTheTransportRule) {
        names("token_endpoint") + R"( "ftp://auth.example/token")" + insecure},
       {"token_endpoint", "https://au:pa#ss@auth.example/token",
        names("token_endpoint") + R"(: invalid URL "https://xxxxx@auth.example/token")" + encode},
+      {"redirect_url", "http://someuser:pass@127.0.0.1:8000/callback",
+       R"(profile "p": redirect url "http://xxxxx@127.0.0.1:8000/callback" carries user )"
+       "information; give only a host and port"},
+      {"redirect_url", "http://someuser@127.0.0.1:8000/callback",
+       R"(profile "p": redirect url "http://xxxxx@127.0.0.1:8000/callback" carries user )"
+       "information; give only a host and port"},
+      {"redirect_url", "http://someuser:pa#ss@127.0.0.1:8000/callback",
+       R"(profile "p": parse redirect url: invalid URL "http://xxxxx@127.0.0.1:8000/callback")" +
+           encode},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.endpoint);
@@ -370,8 +381,11 @@ TEST_F(UserLoginTest, StoredEndpointsKeepTheTransportRule) {
     log_.clear();
     config::Profile profile = Profile();
     config::UserIdentity& user = profile.Identities.User;
+    // Without a client id the login would register first.
+    user.ClientID.clear();
     (c.key == "authorization_endpoint"  ? user.AuthorizationEndpoint
      : c.key == "registration_endpoint" ? user.RegistrationEndpoint
+     : c.key == "redirect_url"          ? user.RedirectURL
                                         : user.TokenEndpoint) = c.endpoint;
     base::StringWriter printed;
     auto message = Provider(&printed).Login(profile, Options(/*no_open_browser=*/true), outcome_);
