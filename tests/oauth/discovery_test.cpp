@@ -331,8 +331,10 @@ TEST_F(DiscoveryTest, RedirectsKeepTheHttpsRule) {
                   {.status = 302, .body = "", .headers = {{"Location", c.location}}});
       auto got = Discover(nullptr, &logger_, base + from);
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(),
-                "perform GET request for " + base + from + ": GET " + base + "/prm: " + c.refusal);
+      // The transport's error names the hop it was at; the URL asked for is named once.
+      EXPECT_EQ(got.error().text(), "perform GET request for " + base + from + ": " +
+                                        (from == "/prm" ? "" : "GET " + base + "/prm: ") +
+                                        c.refusal);
       EXPECT_EQ(fake_.Requests().size(), from == "/prm" ? 1u : 2u);
       EXPECT_EQ(log_out_.str().find("pw@"), std::string::npos);
     }
