@@ -1209,27 +1209,48 @@ TEST_F(AuthCommandsTest, AnswerWithASecretLongerThanTheLimitIsNotStored) {
 }
 
 // A profile that stores a token longer than the limit: a request refuses it before sending
-// anything, naming the profile and the login that replaces it; status still shows the identity
-// and logout drops the token, neither learning it.
+// anything, naming the profile and the login that replaces it; status says the same in place of
+// the authorization word, and logout drops the token, neither learning or showing it.
 TEST_F(AuthCommandsTest, StoredTokenLongerThanTheLimit) {
   const std::string over(base::kMaxSecretBytes + 1, 'q');
-  config::Profile p = TestProfile();
-  p.Identities.User.Token->RefreshToken = over;
-  SaveProfile(p);
+  struct Case {
+    std::string identity;
+    bool refresh;  // the refresh token is the long one, else the access token
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"user", true,
+       "user refresh token stored in profile \"test\" is too long (16385 bytes; at most 16384); "
+       "run `tolvane auth login --profile test --as user` again"},
+      {"bot", false,
+       "bot access token stored in profile \"test\" is too long (16385 bytes; at most 16384); "
+       "run `tolvane auth login --profile test --as bot` again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identity);
+    config::Profile p = TestProfile(c.identity);
+    std::optional<config::Token>& token =
+        c.identity == "bot" ? p.Identities.Bot.Token : p.Identities.User.Token;
+    (c.refresh ? token->RefreshToken : token->AccessToken) = over;
+    SaveProfile(p);
+    Clear();
 
-  auto st = Run({"contract", "get", "7"});
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(),
-            "user refresh token stored in profile \"test\" is too long (16385 bytes; at most "
-            "16384); run `tolvane auth login --profile test --as user` again");
-  EXPECT_TRUE(platform_.Requests().empty());
+    auto st = Run({"contract", "get", "7", "--as", c.identity});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.why);
+    EXPECT_TRUE(platform_.Requests().empty());
 
-  Clear();
-  ASSERT_TRUE(Run({"auth", "status"}).has_value());
-  EXPECT_TRUE(Contains(out_.str(), "\nAuthorization: authorized\n")) << out_.str();
-  ASSERT_TRUE(Run({"auth", "logout"}).has_value());
-  EXPECT_FALSE(Stored().Identities.User.Token.has_value());
-  EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long token was learnt";
+    Clear();
+    ASSERT_TRUE(Run({"auth", "status", "--as", c.identity}).has_value());
+    EXPECT_TRUE(Contains(out_.str(), "\nAuthorization: unusable: " + c.why + "\n")) << out_.str();
+    EXPECT_FALSE(Contains(out_.str(), "qqqq"));
+    ASSERT_TRUE(Run({"auth", "logout", "--as", c.identity}).has_value());
+    const config::Profile stored = Stored();
+    EXPECT_FALSE((c.identity == "bot" ? stored.Identities.Bot.Token : stored.Identities.User.Token)
+                     .has_value());
+    EXPECT_FALSE(Contains(log_.str(), "qqqq"));
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long token was learnt";
+  }
 }
 
 }  // namespace

@@ -203,6 +203,11 @@ base::Status runAuthStatus(App& app, const Args& args) {
   const config::Profile& profile = cmd.loaded_profile;
   auto view = providerFor(app, cmd.identity).Status(profile, cmd.Options());
   if (!view) return base::Fail(view.error());
+  // A stored token that every request refuses is not an authorization, whatever its expiry;
+  // the reason tells its length, never the token.
+  if (auto usable = config::CheckStoredTokens(profile, cmd.identity); !usable) {
+    view->Authorization = "unusable: " + usable.error().text();
+  }
   std::string text = fmt::format("Profile: {}\n", profile.Name);
   text += fmt::format("Environment: {}\n", profile.Environment);
   text +=
