@@ -738,8 +738,11 @@ TEST_F(AuthCommandsTest, BotLoginWhoseProfileCannotBeWrittenPutsTheSecretBack) {
 
     std::string error = "write config: rename " + store_->Path() + ": no space left on device";
     if (c.restore_fails) {
+      // The new secret stays beside the old app id: the remedy gives both again.
       error += ", and the app secret could not be put back: lock secrets: lock " +
-               secrets_->LockPath() + ": input/output error";
+               secrets_->LockPath() +
+               ": input/output error; run `tolvane auth login --profile test --as bot --app-id "
+               "<app-id> --app-secret <app-secret>` again";
     }
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), error);
