@@ -152,10 +152,11 @@ base::Result<std::unique_ptr<App>> New(Options o) {
 base::Status App::Run(const std::vector<std::string>& args) {
   // A secret typed in the wrong place comes back quoted in an error ("unknown flag ..."), a
   // server may echo it: as one of the run's secrets it is masked in every record, the record of
-  // the final error included. One too long to be a real secret is refused before it is learnt.
+  // the final error included. One that could not be sent as given is refused before it is
+  // learnt.
   const std::vector<std::string> secrets = secretValues(args);
   for (const std::string& secret : secrets) {
-    if (auto st = base::CheckSecretLength("--app-secret", secret); !st) return st;
+    if (auto st = checkAppSecret("--app-secret", secret); !st) return st;
   }
   for (const std::string& secret : secrets) logger_->AddSecret(secret);
   return run(args);

@@ -1056,48 +1056,98 @@ TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTh
 
 // ---- secrets bounded in length ----
 
-// An app secret longer than the limit is refused where it enters, whichever source it comes
-// from: before the run learns it as a secret, before anything is sent with it, and before
-// anything is stored. One at the limit logs in from every source.
-TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
+// An app secret that could not be sent as given is refused where it enters, whichever source it
+// comes from: one longer than the limit, or one that is not valid UTF-8 (a JSON body would send
+// U+FFFD in place of its bad bytes; reading secrets.json has already put U+FFFD there). It is
+// refused before the run learns it as a secret, before anything is sent with it, and before
+// anything is stored. One at the limit, or of other characters than ASCII, logs in from every
+// source and is sent unchanged.
+TEST_F(AuthCommandsTest, AppSecretThatCannotBeSentAsGivenIsRefusedWhereItEnters) {
   const std::string over(base::kMaxSecretBytes + 1, 'q');
   const std::string at_limit(base::kMaxSecretBytes, 'k');
+  const std::string latin1 =
+      "s\xE9"
+      "cret-1";                                         // "é" in Latin-1: not UTF-8
+  const std::string cut = "secret-\xE5\xAF";            // a character that breaks off
+  const std::string surrogate = "secret-\xED\xA0\x80";  // U+D800 encoded
+  const std::string wide =
+      "s\xC3\xA9"
+      "cret-\xE5\xAF\x86\xE9\x92\xA5";  // "sécret-密钥"
   struct Case {
     std::string name;
     std::vector<std::string> options;
     std::map<std::string, std::string> env;
     std::optional<std::string> stored;  // in secrets.json under the profile's key
-    std::string error;                  // empty: logged in with at_limit
+    std::string secret;                 // what was given
+    std::string error;                  // empty: logged in with it
   };
-  const std::string stored_error =
-      "bot app secret stored in secrets.json for profile \"test\" is too long (16385 bytes; at "
-      "most 16384); run `tolvane auth login --profile test --as bot --app-secret <app-secret>` "
-      "again";
+  const std::string again =
+      "; run `tolvane auth login --profile test --as bot --app-secret <app-secret>` again";
+  const std::string stored_what = "bot app secret stored in secrets.json for profile \"test\"";
+  const std::string too_long = " is too long (16385 bytes; at most 16384)";
+  const std::string not_utf8 = " is not valid UTF-8";
   const std::vector<Case> cases = {
-      {"option",
-       {"--app-secret", over},
-       {},
-       std::nullopt,
-       "--app-secret is too long (16385 bytes; at most 16384)"},
+      {"option", {"--app-secret", over}, {}, std::nullopt, over, "--app-secret" + too_long},
       {"option with its value after =",
        {"-app-secret=" + over},
        {},
        std::nullopt,
-       "--app-secret is too long (16385 bytes; at most 16384)"},
+       over,
+       "--app-secret" + too_long},
       {"variable",
        {},
        {{"TOLVANE_BOT_APP_SECRET", over}},
        std::nullopt,
-       "TOLVANE_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
+       over,
+       "TOLVANE_BOT_APP_SECRET" + too_long},
       {"older variable",
        {},
        {{"MOVRIK_BOT_APP_SECRET", over}},
        std::nullopt,
-       "MOVRIK_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
-      {"secrets.json", {}, {}, over, stored_error},
-      {"option at the limit", {"--app-secret", at_limit}, {}, std::nullopt, ""},
-      {"variable at the limit", {}, {{"TOLVANE_BOT_APP_SECRET", at_limit}}, std::nullopt, ""},
-      {"secrets.json at the limit", {}, {}, at_limit, ""},
+       over,
+       "MOVRIK_BOT_APP_SECRET" + too_long},
+      {"secrets.json", {}, {}, over, over, stored_what + too_long + again},
+      {"option not UTF-8",
+       {"--app-secret", latin1},
+       {},
+       std::nullopt,
+       latin1,
+       "--app-secret" + not_utf8},
+      {"option after = with a character cut short",
+       {"--app-secret=" + cut},
+       {},
+       std::nullopt,
+       cut,
+       "--app-secret" + not_utf8},
+      {"variable not UTF-8",
+       {},
+       {{"TOLVANE_BOT_APP_SECRET", surrogate}},
+       std::nullopt,
+       surrogate,
+       "TOLVANE_BOT_APP_SECRET" + not_utf8},
+      {"older variable not UTF-8",
+       {},
+       {{"MOVRIK_BOT_APP_SECRET", latin1}},
+       std::nullopt,
+       latin1,
+       "MOVRIK_BOT_APP_SECRET" + not_utf8},
+      {"secrets.json not UTF-8",
+       {},
+       {},
+       latin1,
+       latin1,
+       stored_what + " holds U+FFFD, which stands for bytes that were not valid UTF-8" + again},
+      {"option at the limit", {"--app-secret", at_limit}, {}, std::nullopt, at_limit, ""},
+      {"variable at the limit",
+       {},
+       {{"TOLVANE_BOT_APP_SECRET", at_limit}},
+       std::nullopt,
+       at_limit,
+       ""},
+      {"secrets.json at the limit", {}, {}, at_limit, at_limit, ""},
+      {"option beyond ASCII", {"--app-secret", wide}, {}, std::nullopt, wide, ""},
+      {"variable beyond ASCII", {}, {{"TOLVANE_BOT_APP_SECRET", wide}}, std::nullopt, wide, ""},
+      {"secrets.json beyond ASCII", {}, {}, wide, wide, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1108,6 +1158,8 @@ TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
     SaveProfile(p);
     std::filesystem::remove(secrets_->Path());
     if (c.stored) {
+      // The store writes what is not UTF-8 as U+FFFD, as an older release that took such a
+      // secret left it.
       ASSERT_TRUE(secrets_->Set("test.bot.app_secret", *c.stored).has_value());
     }
     const std::string config_before = support::ReadFileText(store_->Path());
@@ -1121,15 +1173,15 @@ TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
       ASSERT_TRUE(st.has_value()) << st.error().text();
       auto body = base::json::Parse(platform_.Last().body);
       ASSERT_TRUE(body.has_value());
-      EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), at_limit);
-      EXPECT_EQ(StoredSecret(), at_limit);
+      EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), c.secret);
+      EXPECT_EQ(StoredSecret(), c.secret);
       ASSERT_TRUE(Stored().Identities.Bot.Token.has_value());
-      ExpectSecretNowhere(at_limit);
+      ExpectSecretNowhere(c.secret);
       continue;
     }
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), c.error);
-    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long secret was learnt";
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(c.secret), c.secret) << "the secret was learnt";
     EXPECT_TRUE(platform_.Requests().empty());
     EXPECT_EQ(support::ReadFileText(store_->Path()), config_before);
     EXPECT_EQ(support::ReadFileText(secrets_->Path()), secrets_before);
