@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -271,6 +272,26 @@ TEST_F(ConfigAddTest, RedirectURLWithUserInformationIsRefused) {
     EXPECT_EQ(support::ReadFileText(store_->Path()), before);
     EXPECT_EQ(log_.str().find("s3cret"), std::string::npos) << log_.str();
   }
+}
+
+// A profile file that cannot be written (a full disk, a rename that fails) is an error value
+// like any other, logged once and returned; the file stays as it was.
+TEST_F(ConfigAddTest, AProfileFileThatCannotBeWrittenIsAnError) {
+  const std::string before = support::ReadFileText(store_->Path());
+  store_->set_write_call([](const std::string& path, std::string_view) -> base::Status {
+    return base::Fail(base::Error::System("rename", path, ENOSPC));
+  });
+  auto st = Run({"config", "add", "--name", "p"});
+  store_->set_write_call(nullptr);
+  const std::string error = "write config: rename " + store_->Path() + ": no space left on device";
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), error);
+  const auto records = Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().msg, "save profile failed");
+  EXPECT_EQ(records.back().attrs, (Attrs{{"profile", "p"}, {"error", error}}));
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(support::ReadFileText(store_->Path()), before);
 }
 
 TEST_F(ConfigAddTest, DiscoveryFailureOfThePresetIsLogged) {
