@@ -277,6 +277,21 @@ void AppendRune(std::string& out, char32_t c) {
   }
 }
 
+bool IsValidUTF8(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t len = 0;
+    bool valid = true;
+    DecodeRune(s, pos, &len, &valid);
+    if (!valid) return false;
+    pos += len;
+  }
+  return true;
+}
+
 std::size_t RuneCount(std::string_view s) {
   std::size_t count = 0;
   std::size_t pos = 0;

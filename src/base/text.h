@@ -32,6 +32,9 @@ std::string AsciiUpper(std::string_view s);
 char32_t DecodeRune(std::string_view s, std::size_t pos, std::size_t* len, bool* valid = nullptr);
 // Appends the UTF-8 encoding of c.
 void AppendRune(std::string& out, char32_t c);
+// Whether s is valid UTF-8 throughout (no overlong form, surrogate, value past U+10FFFF or
+// truncated sequence).
+bool IsValidUTF8(std::string_view s);
 // The number of code points (an invalid byte counts as one).
 std::size_t RuneCount(std::string_view s);
 

@@ -280,32 +280,40 @@ Status ParseText(std::string_view text, Url& url) {
 }
 
 // The bytes of a URL text that may hold a password: from the start of the authority to its last
-// "@". In a URL that parses that is its user information (or what follows a "://" later on, as
-// in "x:y://u:p@h"). In one that does not, a password may be what broke it (an unescaped "#",
-// "/" or "?" ends the host early), so everything from the first "//" to the last "@" after it
-// counts.
+// "@". In a URL with an authority that is its user information. In any other text a password may
+// be what broke it (an unescaped "#", "/" or "?" ends the host early), or the authority may be
+// written as a lenient reader takes it, after one slash or after backslashes ("https:/u:p@h",
+// "https:\\u:p@h"); so everything from the first such lead to the last "@" after it counts.
 struct Span {
   std::size_t begin;
   std::size_t end;
 };
 
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+// Where an authority may begin: just past the first run of slashes or backslashes that is two
+// long or more, or that follows a colon (a scheme's); npos when there is none.
+std::size_t AuthorityStart(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsSlash(text[i])) continue;
+    std::size_t end = i;
+    while (end < text.size() && IsSlash(text[end])) ++end;
+    if (end - i >= 2 || (i > 0 && text[i - 1] == ':')) return end;
+    i = end - 1;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<Span> HiddenSpan(std::string_view text) {
   Url url;
   std::size_t begin = 0;
   std::size_t end = text.size();
-  if (ParseText(text, url)) {
-    if (url.has_authority) {
-      begin = (url.scheme.empty() ? 0 : url.scheme.size() + 1) + 2;
-    } else if (begin = text.find("://"); begin != std::string_view::npos) {
-      begin += 3;
-    } else {
-      return std::nullopt;
-    }
+  if (ParseText(text, url) && url.has_authority) {
+    begin = (url.scheme.empty() ? 0 : url.scheme.size() + 1) + 2;
     end = std::min(text.find_first_of("/?#", begin), text.size());
   } else {
-    begin = text.find("//");
+    begin = AuthorityStart(text);
     if (begin == std::string_view::npos) return std::nullopt;
-    begin += 2;
   }
   auto at = text.substr(begin, end - begin).rfind('@');
   if (at == std::string_view::npos) return std::nullopt;

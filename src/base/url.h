@@ -29,9 +29,11 @@ std::string EscapePath(std::string_view s);
 bool IsLoopbackHost(std::string_view host);
 // The URL text with its whole user information written as "xxxxx" ("http://xxxxx@h/"), for
 // every error text and record that shows a URL: a user name can be a credential as much as a
-// password. Text that does not parse as a URL has everything from the first "//" to the last "@"
-// after it hidden, since a password holding an unescaped "#", "/" or "?" is what breaks such a
-// URL. Text without user information comes back unchanged.
+// password. Text that does not parse as a URL with an authority has everything hidden from the
+// first run of two or more slashes or backslashes, or of one after a colon ("https:/u:p@h",
+// "https:\\u:p@h", as lenient readers take them), to the last "@" after it, since a password
+// holding an unescaped "#", "/" or "?" is what breaks such a URL. Text without user information
+// comes back unchanged.
 std::string RedactedURL(std::string_view url);
 // The error of a URL that cannot be used: `invalid URL "<the redacted text>": <detail>`. The
 // detail must not quote the user information.

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/secret.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "build/info.h"
 #include "cli/commands/table.h"
 #include "cli/help.h"
@@ -72,8 +73,9 @@ bool isVersionWord(const std::string& word) {
 std::string maskedArgs(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   out.reserve(args.size());
+  // A URL typed with a password is shown as every other record shows it.
   walkSecretArgs(
-      args, [&](const std::string& arg) { out.push_back(arg); },
+      args, [&](const std::string& arg) { out.push_back(base::RedactedURL(arg)); },
       [&](const std::string&, const std::string& name) {
         out.push_back(name + std::string(base::kRedacted));
       });
@@ -152,10 +154,11 @@ base::Result<std::unique_ptr<App>> New(Options o) {
 base::Status App::Run(const std::vector<std::string>& args) {
   // A secret typed in the wrong place comes back quoted in an error ("unknown flag ..."), a
   // server may echo it: as one of the run's secrets it is masked in every record, the record of
-  // the final error included. One too long to be a real secret is refused before it is learnt.
+  // the final error included. One that could not be sent as given is refused before it is
+  // learnt.
   const std::vector<std::string> secrets = secretValues(args);
   for (const std::string& secret : secrets) {
-    if (auto st = base::CheckSecretLength("--app-secret", secret); !st) return st;
+    if (auto st = checkAppSecret("--app-secret", secret); !st) return st;
   }
   for (const std::string& secret : secrets) logger_->AddSecret(secret);
   auto st = run(args);

@@ -121,7 +121,8 @@ bool isVersionWord(const std::string& word);
 bool defaultIsTerminal(base::Writer& w);
 
 // The arguments as logged by "run command": the value of every spelling of the secret option
-// (any number of dashes, any case, after "=" or as the next argument) replaced by the mask.
+// (any number of dashes, any case, after "=" or as the next argument) replaced by the mask, and
+// every other argument with the user information of a URL in it hidden (base::RedactedURL).
 std::string maskedArgs(const std::vector<std::string>& args);
 // The values given to any spelling of the secret option: the whole run writes them as the mask,
 // whatever record or error text would carry them.

@@ -116,9 +116,32 @@ base::Result<std::string> CallbackServer::Wait(base::Duration timeout,
   }
 }
 
-base::Result<std::unique_ptr<CallbackServer>> StartCallbackServer(const std::string& redirect_url) {
+namespace {
+
+base::Result<base::Url> ParseRedirectURL(const std::string& redirect_url) {
   auto url = base::Url::Parse(redirect_url);
   if (!url) return base::Fail(Error::Wrap("parse redirect url", url.error()));
+  // The callback listens on a host and port; a user and password there mean nothing, and would
+  // be sent in the registration and shown in the authorization URL.
+  if (!url->userinfo.empty()) {
+    return base::Fail(
+        base::Errorf("redirect url {} carries user information; give only a host and port",
+                     base::Quote(base::RedactedURL(redirect_url))));
+  }
+  return url;
+}
+
+}  // namespace
+
+base::Status CheckRedirectURL(const std::string& redirect_url) {
+  auto url = ParseRedirectURL(redirect_url);
+  if (!url) return base::Fail(url.error());
+  return {};
+}
+
+base::Result<std::unique_ptr<CallbackServer>> StartCallbackServer(const std::string& redirect_url) {
+  auto url = ParseRedirectURL(redirect_url);
+  if (!url) return base::Fail(url.error());
   if (url->scheme != "http") return base::Fail("redirect url must use http");
   // The one place this program accepts connections stays on this machine.
   if (!base::IsLoopbackHost(url->host)) {

@@ -44,10 +44,15 @@ class CallbackServer {
   std::once_flag once_;
 };
 
+// Whether a redirect URL can be stored and registered: it must parse ("parse redirect url: %w")
+// and carry no user information ("redirect url %q carries user information; give only a host
+// and port", the URL shown without it).
+base::Status CheckRedirectURL(const std::string& redirect_url);
+
 // Starts the callback server on the host and port of an http redirect URL whose host is a
 // loopback address (127.0.0.0/8, ::1 or localhost); the redirect URL's path ("/" when empty) is
 // served, a path ending in "/" with everything below it, and every other path gets 404. Returns
-// once the socket listens. Errors: "parse redirect url: %w", "redirect url must use http",
+// once the socket listens. Errors: those of CheckRedirectURL, "redirect url must use http",
 // a redirect host that is not a loopback address, "listen on redirect host %s: %w".
 base::Result<std::unique_ptr<CallbackServer>> StartCallbackServer(const std::string& redirect_url);
 

@@ -45,6 +45,25 @@ base::Result<AuthorizationServerMetadata> DecodeAuthorizationServer(const json::
 
 constexpr std::string_view kMetadata = "authorization server metadata";
 
+// The error of a step whose phrase names the request already ("perform GET request for <url>:
+// <cause>"): a cause that begins with the same "GET <url>: " (the transport's own lead) goes on
+// after the phrase without it. A cause that names another URL (a redirect's) keeps it.
+base::Error SaidOnce(const base::Error& error, std::string_view lead) {
+  const base::Error* cause = error.cause();
+  const std::string prefix = std::string(lead) + ": ";
+  if (cause == nullptr || !cause->text().starts_with(prefix) ||
+      !error.text().ends_with(": " + cause->text())) {
+    return error;
+  }
+  const std::string phrase = error.text().substr(0, error.text().size() - cause->text().size() - 2);
+  // The transport's error wraps its own cause under the lead, or is one text.
+  if (const base::Error* inner = cause->cause();
+      inner != nullptr && cause->text() == prefix + inner->text()) {
+    return base::Error::Wrap(phrase, *inner);
+  }
+  return base::Error::Wrap(phrase, base::Error(cause->text().substr(prefix.size())));
+}
+
 // One GET of a JSON document, redirects followed; decode turns the document's object (null for
 // a JSON null) into the record.
 template <typename Decode>
@@ -57,7 +76,7 @@ auto getJSON(base::http::Client& client, base::Logger& log, const std::string& u
                                       .status = "GET " + shown + " failed",
                                       .decode = "decode GET " + shown + " response"},
                                      *log.secrets().Mask(), decode);
-  if (!doc) return base::Fail(std::move(doc.error().error));
+  if (!doc) return base::Fail(SaidOnce(doc.error().error, "GET " + shown));
   return std::move(*doc);
 }
 
@@ -81,8 +100,13 @@ base::Status CheckEndpoint(std::string_view source, std::string_view key,
                            const std::string& endpoint) {
   if (endpoint.empty()) return {};
   auto parsed = base::Url::Parse(endpoint);
+  // A URL that does not parse is told as such: an https URL whose password holds a "#", "/" or
+  // "?" is not plain http, and its error says what to percent-encode.
+  if (!parsed) {
+    return base::Fail(base::Error::Wrap(fmt::format("{} names {}", source, key), parsed.error()));
+  }
   const std::string shown = base::Quote(base::RedactedURL(endpoint));
-  if (!parsed || !base::IsSecureTransport(*parsed)) {
+  if (!base::IsSecureTransport(*parsed)) {
     return base::Fail(
         base::Errorf("{} names {} {} that is not https; only a loopback host may use plain http",
                      source, key, shown));

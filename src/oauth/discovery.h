@@ -74,7 +74,8 @@ base::Result<std::string> AuthorizationServerMetadataURL(const std::string& issu
 // (base::IsSecureTransport), with no user information. Discovery checks every endpoint a metadata
 // document names; a login checks the ones a profile stores, which may have been written by hand.
 // source says where the endpoint was read ("authorization server metadata"); an empty endpoint
-// passes (the caller refuses a profile without one).
+// passes (the caller refuses a profile without one). One that does not parse fails with
+// "<source> names <key>: " and the parse error, which says what to percent-encode.
 base::Status CheckEndpoint(std::string_view source, std::string_view key,
                            const std::string& endpoint);
 

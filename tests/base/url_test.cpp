@@ -314,10 +314,20 @@ TEST(RedactedURLTest, HidesTheUserInformation) {
       {"https://u:se?cret-value@auth.example/x", "https://xxxxx@auth.example/x"},
       {"https://u:s#e@c@r/et@auth.example:8x/x", "https://xxxxx@auth.example:8x/x"},
       {"http://u:PW@h:1x/p?q#f", "http://xxxxx@h:1x/p?q#f"},
+      // A password holding "//": hidden from the first "//", not the last.
+      {"https://user:pa//ss@host/x", "https://xxxxx@host/x"},
+      // An authority after one slash or after backslashes, as lenient readers take it.
+      {"https:/u:p#w@host", "https:/xxxxx@host"},
+      {"https:\\\\u:p#w@host", "https:\\\\xxxxx@host"},
+      {"https:\\u:p@host/x", "https:\\xxxxx@host/x"},
+      {"https:/u:p@host/x", "https:/xxxxx@host/x"},
+      {"\\\\u:p#w@host", "\\\\xxxxx@host"},
       // Does not parse, no "@" after "//", or no "//".
       {"https://h:1x/p", "https://h:1x/p"},
       {"https://h/%zz?u@", "https://xxxxx@"},
       {"not a url u:p@h", "not a url u:p@h"},
+      {"mailto:u@h", "mailto:u@h"},
+      {"/a/b@c", "/a/b@c"},
       {":u:p#x@h", ":u:p#x@h"},
       {"", ""},
   };

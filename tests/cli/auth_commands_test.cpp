@@ -738,8 +738,11 @@ TEST_F(AuthCommandsTest, BotLoginWhoseProfileCannotBeWrittenPutsTheSecretBack) {
 
     std::string error = "write config: rename " + store_->Path() + ": no space left on device";
     if (c.restore_fails) {
+      // The new secret stays beside the old app id: the remedy gives both again.
       error += ", and the app secret could not be put back: lock secrets: lock " +
-               secrets_->LockPath() + ": input/output error";
+               secrets_->LockPath() +
+               ": input/output error; run `tolvane auth login --profile test --as bot --app-id "
+               "<app-id> --app-secret <app-secret>` again";
     }
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), error);
@@ -1053,48 +1056,98 @@ TEST_F(AuthCommandsTest, SecondBotLoginWithTheSameAppIdWhoseExchangeFailsDropsTh
 
 // ---- secrets bounded in length ----
 
-// An app secret longer than the limit is refused where it enters, whichever source it comes
-// from: before the run learns it as a secret, before anything is sent with it, and before
-// anything is stored. One at the limit logs in from every source.
-TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
+// An app secret that could not be sent as given is refused where it enters, whichever source it
+// comes from: one longer than the limit, or one that is not valid UTF-8 (a JSON body would send
+// U+FFFD in place of its bad bytes; reading secrets.json has already put U+FFFD there). It is
+// refused before the run learns it as a secret, before anything is sent with it, and before
+// anything is stored. One at the limit, or of other characters than ASCII, logs in from every
+// source and is sent unchanged.
+TEST_F(AuthCommandsTest, AppSecretThatCannotBeSentAsGivenIsRefusedWhereItEnters) {
   const std::string over(base::kMaxSecretBytes + 1, 'q');
   const std::string at_limit(base::kMaxSecretBytes, 'k');
+  const std::string latin1 =
+      "s\xE9"
+      "cret-1";                                         // "é" in Latin-1: not UTF-8
+  const std::string cut = "secret-\xE5\xAF";            // a character that breaks off
+  const std::string surrogate = "secret-\xED\xA0\x80";  // U+D800 encoded
+  const std::string wide =
+      "s\xC3\xA9"
+      "cret-\xE5\xAF\x86\xE9\x92\xA5";  // "sécret-密钥"
   struct Case {
     std::string name;
     std::vector<std::string> options;
     std::map<std::string, std::string> env;
     std::optional<std::string> stored;  // in secrets.json under the profile's key
-    std::string error;                  // empty: logged in with at_limit
+    std::string secret;                 // what was given
+    std::string error;                  // empty: logged in with it
   };
-  const std::string stored_error =
-      "bot app secret stored in secrets.json for profile \"test\" is too long (16385 bytes; at "
-      "most 16384); run `tolvane auth login --profile test --as bot --app-secret <app-secret>` "
-      "again";
+  const std::string again =
+      "; run `tolvane auth login --profile test --as bot --app-secret <app-secret>` again";
+  const std::string stored_what = "bot app secret stored in secrets.json for profile \"test\"";
+  const std::string too_long = " is too long (16385 bytes; at most 16384)";
+  const std::string not_utf8 = " is not valid UTF-8";
   const std::vector<Case> cases = {
-      {"option",
-       {"--app-secret", over},
-       {},
-       std::nullopt,
-       "--app-secret is too long (16385 bytes; at most 16384)"},
+      {"option", {"--app-secret", over}, {}, std::nullopt, over, "--app-secret" + too_long},
       {"option with its value after =",
        {"-app-secret=" + over},
        {},
        std::nullopt,
-       "--app-secret is too long (16385 bytes; at most 16384)"},
+       over,
+       "--app-secret" + too_long},
       {"variable",
        {},
        {{"TOLVANE_BOT_APP_SECRET", over}},
        std::nullopt,
-       "TOLVANE_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
+       over,
+       "TOLVANE_BOT_APP_SECRET" + too_long},
       {"older variable",
        {},
        {{"MOVRIK_BOT_APP_SECRET", over}},
        std::nullopt,
-       "MOVRIK_BOT_APP_SECRET is too long (16385 bytes; at most 16384)"},
-      {"secrets.json", {}, {}, over, stored_error},
-      {"option at the limit", {"--app-secret", at_limit}, {}, std::nullopt, ""},
-      {"variable at the limit", {}, {{"TOLVANE_BOT_APP_SECRET", at_limit}}, std::nullopt, ""},
-      {"secrets.json at the limit", {}, {}, at_limit, ""},
+       over,
+       "MOVRIK_BOT_APP_SECRET" + too_long},
+      {"secrets.json", {}, {}, over, over, stored_what + too_long + again},
+      {"option not UTF-8",
+       {"--app-secret", latin1},
+       {},
+       std::nullopt,
+       latin1,
+       "--app-secret" + not_utf8},
+      {"option after = with a character cut short",
+       {"--app-secret=" + cut},
+       {},
+       std::nullopt,
+       cut,
+       "--app-secret" + not_utf8},
+      {"variable not UTF-8",
+       {},
+       {{"TOLVANE_BOT_APP_SECRET", surrogate}},
+       std::nullopt,
+       surrogate,
+       "TOLVANE_BOT_APP_SECRET" + not_utf8},
+      {"older variable not UTF-8",
+       {},
+       {{"MOVRIK_BOT_APP_SECRET", latin1}},
+       std::nullopt,
+       latin1,
+       "MOVRIK_BOT_APP_SECRET" + not_utf8},
+      {"secrets.json not UTF-8",
+       {},
+       {},
+       latin1,
+       latin1,
+       stored_what + " holds U+FFFD, which stands for bytes that were not valid UTF-8" + again},
+      {"option at the limit", {"--app-secret", at_limit}, {}, std::nullopt, at_limit, ""},
+      {"variable at the limit",
+       {},
+       {{"TOLVANE_BOT_APP_SECRET", at_limit}},
+       std::nullopt,
+       at_limit,
+       ""},
+      {"secrets.json at the limit", {}, {}, at_limit, at_limit, ""},
+      {"option beyond ASCII", {"--app-secret", wide}, {}, std::nullopt, wide, ""},
+      {"variable beyond ASCII", {}, {{"TOLVANE_BOT_APP_SECRET", wide}}, std::nullopt, wide, ""},
+      {"secrets.json beyond ASCII", {}, {}, wide, wide, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1105,6 +1158,8 @@ TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
     SaveProfile(p);
     std::filesystem::remove(secrets_->Path());
     if (c.stored) {
+      // The store writes what is not UTF-8 as U+FFFD, as an older release that took such a
+      // secret left it.
       ASSERT_TRUE(secrets_->Set("test.bot.app_secret", *c.stored).has_value());
     }
     const std::string config_before = support::ReadFileText(store_->Path());
@@ -1118,15 +1173,15 @@ TEST_F(AuthCommandsTest, AppSecretLongerThanTheLimitIsRefusedWhereItEnters) {
       ASSERT_TRUE(st.has_value()) << st.error().text();
       auto body = base::json::Parse(platform_.Last().body);
       ASSERT_TRUE(body.has_value());
-      EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), at_limit);
-      EXPECT_EQ(StoredSecret(), at_limit);
+      EXPECT_EQ(body->as_object().Find("appSecret")->as_string(), c.secret);
+      EXPECT_EQ(StoredSecret(), c.secret);
       ASSERT_TRUE(Stored().Identities.Bot.Token.has_value());
-      ExpectSecretNowhere(at_limit);
+      ExpectSecretNowhere(c.secret);
       continue;
     }
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), c.error);
-    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long secret was learnt";
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(c.secret), c.secret) << "the secret was learnt";
     EXPECT_TRUE(platform_.Requests().empty());
     EXPECT_EQ(support::ReadFileText(store_->Path()), config_before);
     EXPECT_EQ(support::ReadFileText(secrets_->Path()), secrets_before);
@@ -1209,27 +1264,48 @@ TEST_F(AuthCommandsTest, AnswerWithASecretLongerThanTheLimitIsNotStored) {
 }
 
 // A profile that stores a token longer than the limit: a request refuses it before sending
-// anything, naming the profile and the login that replaces it; status still shows the identity
-// and logout drops the token, neither learning it.
+// anything, naming the profile and the login that replaces it; status says the same in place of
+// the authorization word, and logout drops the token, neither learning or showing it.
 TEST_F(AuthCommandsTest, StoredTokenLongerThanTheLimit) {
   const std::string over(base::kMaxSecretBytes + 1, 'q');
-  config::Profile p = TestProfile();
-  p.Identities.User.Token->RefreshToken = over;
-  SaveProfile(p);
+  struct Case {
+    std::string identity;
+    bool refresh;  // the refresh token is the long one, else the access token
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"user", true,
+       "user refresh token stored in profile \"test\" is too long (16385 bytes; at most 16384); "
+       "run `tolvane auth login --profile test --as user` again"},
+      {"bot", false,
+       "bot access token stored in profile \"test\" is too long (16385 bytes; at most 16384); "
+       "run `tolvane auth login --profile test --as bot` again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identity);
+    config::Profile p = TestProfile(c.identity);
+    std::optional<config::Token>& token =
+        c.identity == "bot" ? p.Identities.Bot.Token : p.Identities.User.Token;
+    (c.refresh ? token->RefreshToken : token->AccessToken) = over;
+    SaveProfile(p);
+    Clear();
 
-  auto st = Run({"contract", "get", "7"});
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(),
-            "user refresh token stored in profile \"test\" is too long (16385 bytes; at most "
-            "16384); run `tolvane auth login --profile test --as user` again");
-  EXPECT_TRUE(platform_.Requests().empty());
+    auto st = Run({"contract", "get", "7", "--as", c.identity});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.why);
+    EXPECT_TRUE(platform_.Requests().empty());
 
-  Clear();
-  ASSERT_TRUE(Run({"auth", "status"}).has_value());
-  EXPECT_TRUE(Contains(out_.str(), "\nAuthorization: authorized\n")) << out_.str();
-  ASSERT_TRUE(Run({"auth", "logout"}).has_value());
-  EXPECT_FALSE(Stored().Identities.User.Token.has_value());
-  EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long token was learnt";
+    Clear();
+    ASSERT_TRUE(Run({"auth", "status", "--as", c.identity}).has_value());
+    EXPECT_TRUE(Contains(out_.str(), "\nAuthorization: unusable: " + c.why + "\n")) << out_.str();
+    EXPECT_FALSE(Contains(out_.str(), "qqqq"));
+    ASSERT_TRUE(Run({"auth", "logout", "--as", c.identity}).has_value());
+    const config::Profile stored = Stored();
+    EXPECT_FALSE((c.identity == "bot" ? stored.Identities.Bot.Token : stored.Identities.User.Token)
+                     .has_value());
+    EXPECT_FALSE(Contains(log_.str(), "qqqq"));
+    EXPECT_EQ(logger_.secrets().Mask()->Apply(over), over) << "the over-long token was learnt";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -239,6 +240,58 @@ TEST_F(ConfigAddTest, FailuresLeaveTheStoreAsItWas) {
     EXPECT_EQ(errors, c.record ? std::vector<std::string>{*c.record} : std::vector<std::string>{});
   }
   EXPECT_TRUE(err_.str().find("Usage of config add:") != std::string::npos) << err_.str();
+}
+
+// A callback listens on a host and port: a redirect URL with user information is refused before
+// discovery, so nothing is sent, stored or shown of it.
+TEST_F(ConfigAddTest, RedirectURLWithUserInformationIsRefused) {
+  const std::string before = support::ReadFileText(store_->Path());
+  struct Case {
+    std::string redirect_url;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://user:s3cret-pw@127.0.0.1:8000/callback",
+       R"(redirect url "http://xxxxx@127.0.0.1:8000/callback" carries user information; give )"
+       "only a host and port"},
+      {"http://s3cret-pw@localhost:9/cb",
+       R"(redirect url "http://xxxxx@localhost:9/cb" carries user information; give only a host )"
+       "and port"},
+      {"http://user:s3cret#pw@127.0.0.1:8000/callback",
+       R"(parse redirect url: invalid URL "http://xxxxx@127.0.0.1:8000/callback": invalid user )"
+       R"(information; percent-encode any "#", "/", "?" or "%" in it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect_url);
+    Clear();
+    auto st = Run({"config", "add", "--name", "p", "--redirect-url", c.redirect_url});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_TRUE(platform_.Requests().empty());
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(support::ReadFileText(store_->Path()), before);
+    EXPECT_EQ(log_.str().find("s3cret"), std::string::npos) << log_.str();
+  }
+}
+
+// A profile file that cannot be written (a full disk, a rename that fails) is an error value
+// like any other, logged once and returned; the file stays as it was.
+TEST_F(ConfigAddTest, AProfileFileThatCannotBeWrittenIsAnError) {
+  const std::string before = support::ReadFileText(store_->Path());
+  store_->set_write_call([](const std::string& path, std::string_view) -> base::Status {
+    return base::Fail(base::Error::System("rename", path, ENOSPC));
+  });
+  auto st = Run({"config", "add", "--name", "p"});
+  store_->set_write_call(nullptr);
+  const std::string error = "write config: rename " + store_->Path() + ": no space left on device";
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), error);
+  const auto records = Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().msg, "save profile failed");
+  EXPECT_EQ(records.back().attrs, (Attrs{{"profile", "p"}, {"error", error}}));
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(support::ReadFileText(store_->Path()), before);
 }
 
 TEST_F(ConfigAddTest, DiscoveryFailureOfThePresetIsLogged) {

@@ -337,23 +337,43 @@ TEST_F(UserLoginTest, FailuresBeforeTheServerStarts) {
 
 // Endpoints written into the profile by hand are held to the rule discovery holds them to: the
 // one the browser goes to is neither printed nor opened when it carries user information or is
-// plain http to another machine, and no error or record shows any part of user information.
+// plain http to another machine, and no error or record shows any part of user information. The
+// redirect URL, which is registered and put into the authorization URL, carries none either;
+// each is refused before any request.
 TEST_F(UserLoginTest, StoredEndpointsKeepTheTransportRule) {
   struct Case {
     std::string key;
     std::string endpoint;
-    std::string why;
+    std::string error;
   };
+  auto names = [](const std::string& key) { return R"(profile "p" names )" + key; };
   const std::string insecure = " that is not https; only a loopback host may use plain http";
+  const std::string encode =
+      R"(: invalid user information; percent-encode any "#", "/", "?" or "%" in it)";
   const std::vector<Case> cases = {
       {"authorization_endpoint", "https://au:pass@auth.example/authorize",
-       R"("https://xxxxx@auth.example/authorize" that carries user information)"},
+       names("authorization_endpoint") +
+           R"( "https://xxxxx@auth.example/authorize" that carries user information)"},
       {"authorization_endpoint", "http://auth.example/authorize",
-       R"("http://auth.example/authorize")" + insecure},
-      {"authorization_endpoint", "javascript:alert(1)", "\"javascript:alert(1)\"" + insecure},
+       names("authorization_endpoint") + R"( "http://auth.example/authorize")" + insecure},
+      {"authorization_endpoint", "javascript:alert(1)",
+       names("authorization_endpoint") + " \"javascript:alert(1)\"" + insecure},
       {"registration_endpoint", "http://someuser@127.0.0.1:9/register",
-       R"("http://xxxxx@127.0.0.1:9/register" that carries user information)"},
-      {"token_endpoint", "ftp://auth.example/token", R"("ftp://auth.example/token")" + insecure},
+       names("registration_endpoint") +
+           R"( "http://xxxxx@127.0.0.1:9/register" that carries user information)"},
+      {"token_endpoint", "ftp://auth.example/token",
+       names("token_endpoint") + R"( "ftp://auth.example/token")" + insecure},
+      {"token_endpoint", "https://au:pa#ss@auth.example/token",
+       names("token_endpoint") + R"(: invalid URL "https://xxxxx@auth.example/token")" + encode},
+      {"redirect_url", "http://someuser:pass@127.0.0.1:8000/callback",
+       R"(profile "p": redirect url "http://xxxxx@127.0.0.1:8000/callback" carries user )"
+       "information; give only a host and port"},
+      {"redirect_url", "http://someuser@127.0.0.1:8000/callback",
+       R"(profile "p": redirect url "http://xxxxx@127.0.0.1:8000/callback" carries user )"
+       "information; give only a host and port"},
+      {"redirect_url", "http://someuser:pa#ss@127.0.0.1:8000/callback",
+       R"(profile "p": parse redirect url: invalid URL "http://xxxxx@127.0.0.1:8000/callback")" +
+           encode},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.endpoint);
@@ -361,19 +381,23 @@ TEST_F(UserLoginTest, StoredEndpointsKeepTheTransportRule) {
     log_.clear();
     config::Profile profile = Profile();
     config::UserIdentity& user = profile.Identities.User;
+    // Without a client id the login would register first.
+    user.ClientID.clear();
     (c.key == "authorization_endpoint"  ? user.AuthorizationEndpoint
      : c.key == "registration_endpoint" ? user.RegistrationEndpoint
+     : c.key == "redirect_url"          ? user.RedirectURL
                                         : user.TokenEndpoint) = c.endpoint;
     base::StringWriter printed;
     auto message = Provider(&printed).Login(profile, Options(/*no_open_browser=*/true), outcome_);
     ASSERT_FALSE(message.has_value());
-    EXPECT_EQ(message.error().text(), R"(profile "p" names )" + c.key + " " + c.why);
+    EXPECT_EQ(message.error().text(), c.error);
     EXPECT_EQ(printed.str(), "");
     EXPECT_TRUE(opened_.empty());
     EXPECT_TRUE(started_.empty());
     EXPECT_TRUE(platform_.Requests().empty());
     EXPECT_EQ(log_.str().find("pass"), std::string::npos);
     EXPECT_EQ(log_.str().find("someuser"), std::string::npos);
+    EXPECT_EQ(message.error().text().find("pass"), std::string::npos);
   }
 }
 

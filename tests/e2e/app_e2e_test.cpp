@@ -100,6 +100,16 @@ TEST(TopLevelTest, RunCommandRecordMasksTheSecret) {
       {{"x", "--App-SECRET=s6"}, "x --App-SECRET=[REDACTED]"},
       {{"x", "--app-secret"}, "x --app-secret"},
       {{"x", "--app-secretive", "v"}, "x --app-secretive v"},
+      // The password of a URL in any argument, in the option's value or after "=", whether the
+      // URL parses or not.
+      {{"config", "add", "--name", "p", "--resource-metadata-url",
+        "https://user:s3cret-pw@127.0.0.1:1/prm"},
+       "config add --name p --resource-metadata-url https://xxxxx@127.0.0.1:1/prm"},
+      {{"x", "--redirect-url=http://user:pw-two@127.0.0.1:8000/callback"},
+       "x --redirect-url=http://xxxxx@127.0.0.1:8000/callback"},
+      {{"x", "-redirect-url", "http://u:pw#three@127.0.0.1:8000/cb"},
+       "x -redirect-url http://xxxxx@127.0.0.1:8000/cb"},
+      {{"x", "https:/u:pw-four@host/x", "https://h/p@q"}, "x https:/xxxxx@host/x https://h/p@q"},
   };
   for (const Case& c : cases) {
     RunResult r = env.Run(c.args);
@@ -110,6 +120,9 @@ TEST(TopLevelTest, RunCommandRecordMasksTheSecret) {
     for (const char* secret : {"s1", "s2", "s3", "s4", "s5", "s6"}) {
       EXPECT_EQ(r.err.find(std::string("=") + secret), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find(std::string(" ") + secret), std::string::npos) << r.err;
+    }
+    for (const char* password : {"s3cret-pw", "pw-two", "three", "pw-four"}) {
+      EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
     }
   }
 }

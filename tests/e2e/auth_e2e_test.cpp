@@ -457,8 +457,8 @@ TEST_F(AuthE2E, ConfigAddRefusesARedirectToAnotherHost) {
   Process add({"config", "add", "--resource-metadata-url", Url("/prm")}, env_.vars());
   RunResult r = add.Wait(kEndsWithin);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(LastError(r), "perform GET request for " + Url("/prm") + ": GET " + Url("/prm") +
-                              ": redirect to \"" + elsewhere.NonLoopbackURL("/prm2") +
+  EXPECT_EQ(LastError(r), "perform GET request for " + Url("/prm") + ": redirect to \"" +
+                              elsewhere.NonLoopbackURL("/prm2") +
                               "\": plain http to host \"0.0.0.0\" refused; use https");
   EXPECT_FALSE(elsewhere.Contacted());
   EXPECT_FALSE(std::filesystem::exists(ConfigPath()));

@@ -67,6 +67,10 @@ TEST(CallbackServerTest, StartFailures) {
        R"(of a relative path)"},
       {"http://[::1", R"(parse redirect url: invalid URL "http://[::1": IPv6 host without its )"
                       R"(closing "]")"},
+      // A callback listens on a host and port: user information means nothing there.
+      {"http://user:pw@127.0.0.1:8000/callback",
+       R"(redirect url "http://xxxxx@127.0.0.1:8000/callback" carries user information; give )"
+       "only a host and port"},
       {"http://example.com:8000/callback", R"(redirect url host "example.com" )" + loopback_only},
       {"http://0.0.0.0:8000/callback", R"(redirect url host "0.0.0.0" )" + loopback_only},
       {"http://:8000/callback", R"(redirect url host "" )" + loopback_only},

@@ -331,8 +331,10 @@ TEST_F(DiscoveryTest, RedirectsKeepTheHttpsRule) {
                   {.status = 302, .body = "", .headers = {{"Location", c.location}}});
       auto got = Discover(nullptr, &logger_, base + from);
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(),
-                "perform GET request for " + base + from + ": GET " + base + "/prm: " + c.refusal);
+      // The transport's error names the hop it was at; the URL asked for is named once.
+      EXPECT_EQ(got.error().text(), "perform GET request for " + base + from + ": " +
+                                        (from == "/prm" ? "" : "GET " + base + "/prm: ") +
+                                        c.refusal);
       EXPECT_EQ(fake_.Requests().size(), from == "/prm" ? 1u : 2u);
       EXPECT_EQ(log_out_.str().find("pw@"), std::string::npos);
     }
@@ -348,23 +350,29 @@ TEST_F(DiscoveryTest, EveryEndpointOfTheDocumentIsChecked) {
     std::string endpoint;
     std::string why;
   };
+  const std::string insecure = " that is not https; only a loopback host may use plain http";
+  // An https URL whose password holds "#", "/" or "?" does not parse: it is told so, not taken
+  // for plain http.
+  const std::string encode =
+      R"(: invalid user information; percent-encode any "#", "/", "?" or "%" in it)";
   const std::vector<Fault> faults = {
-      {"http://as.example/e", R"("http://as.example/e" that is not https; only a loopback host )"
-                              "may use plain http"},
-      {"http://0.0.0.0:" + port + "/e",
-       R"("http://0.0.0.0:)" + port +
-           R"(/e" that is not https; only a loopback host may use plain http)"},
+      {"http://as.example/e", R"( "http://as.example/e")" + insecure},
+      {"http://0.0.0.0:" + port + "/e", R"( "http://0.0.0.0:)" + port + R"(/e")" + insecure},
       {"http://ru:regpass@127.0.0.1:" + port + "/e",
-       R"("http://xxxxx@127.0.0.1:)" + port + R"(/e" that carries user information)"},
+       R"( "http://xxxxx@127.0.0.1:)" + port + R"(/e" that carries user information)"},
       {"https://ru:regpass@as.example/e",
-       R"("https://xxxxx@as.example/e" that carries user information)"},
+       R"( "https://xxxxx@as.example/e" that carries user information)"},
       {"https://regpass@as.example/e",
-       R"("https://xxxxx@as.example/e" that carries user information)"},
+       R"( "https://xxxxx@as.example/e" that carries user information)"},
+      {"https://ru:reg#pass@as.example/e",
+       R"(: invalid URL "https://xxxxx@as.example/e")" + encode},
+      {"https://ru:reg/pass@as.example/e",
+       R"(: invalid URL "https://xxxxx@as.example/e")" + encode},
+      {"https://ru:reg?pass@as.example/e",
+       R"(: invalid URL "https://xxxxx@as.example/e")" + encode},
       // Only https and http are spoken, and a URL without a host goes nowhere.
-      {"ftp://as.example/e",
-       R"("ftp://as.example/e" that is not https; only a loopback host may use plain http)"},
-      {"https:///token",
-       R"("https:///token" that is not https; only a loopback host may use plain http)"},
+      {"ftp://as.example/e", R"( "ftp://as.example/e")" + insecure},
+      {"https:///token", R"( "https:///token")" + insecure},
   };
   for (const std::string key :
        {"authorization_endpoint", "token_endpoint", "registration_endpoint"}) {
@@ -378,8 +386,9 @@ TEST_F(DiscoveryTest, EveryEndpointOfTheDocumentIsChecked) {
       log_out_.clear();
       auto got = DiscoverFromAuthorizationServer(nullptr, &logger_, Url("/as"), "");
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), "authorization server metadata names " + key + " " + fault.why);
+      EXPECT_EQ(got.error().text(), "authorization server metadata names " + key + fault.why);
       EXPECT_EQ(log_out_.str().find("regpass"), std::string::npos);
+      EXPECT_EQ(got.error().text().find("pass"), std::string::npos);
     }
   }
 }

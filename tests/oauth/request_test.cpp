@@ -171,6 +171,48 @@ TEST(OAuthRequestTest, AnswersAreReadWithBounds) {
   }
 }
 
+// The URL of a request is named at most once in the error of a transfer that fails: by the
+// operation's phrase (a metadata GET) or by the transport's own words, not by both.
+TEST(OAuthRequestTest, AFailedTransferNamesItsURLOnce) {
+  struct Server {
+    std::string name;
+    std::string reply;
+    bool decoding;  // the answer's head came: the error is the decode phrase's
+  };
+  const std::vector<Server> servers = {
+      {"closes without a word", "", false},
+      {"a good answer that breaks off",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+       R"({"client_id":"c","access_token":"a","pad":")",
+       true},
+  };
+  auto count = [](std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const Operation& op : Operations()) {
+    for (const Server& server : servers) {
+      SCOPED_TRACE(op.name + ", " + server.name);
+      fakes::CannedServer canned(server.reply);
+      const std::string url = canned.URL("/endpoint");
+      const std::string error = op.run(nullptr, url);
+      ASSERT_FALSE(error.empty());
+      // A metadata GET's phrase names its URL; the others leave that to the transport's words.
+      const std::size_t named = count(error, url);
+      EXPECT_LE(named, 1u) << error;
+      if (op.method == "GET") {
+        EXPECT_EQ(named, 1u) << error;
+      }
+      if (server.decoding) {
+        EXPECT_TRUE(error.starts_with(op.decode_phrase(url) + ": ")) << error;
+      }
+    }
+  }
+}
+
 // A secret that an error answer echoes across its 4096-byte cut is masked whole, in every
 // request that reads one (metadata discovery among them): the answer is read past the cut far
 // enough for its longest spelling.

@@ -102,14 +102,16 @@ base::Status saveLogin(App& app, const config::Profile& started, const config::P
                        const config::IdentityKind& identity, const authLoginOutcome& outcome,
                        bool succeeded, bool& stale) {
   const std::string& name = logged_in.Name;
+  bool put_back_failed = false;
   auto restore_secrets = [&]() -> base::Status {
     if (!outcome.RestoreSecrets) return {};
     if (auto st = outcome.RestoreSecrets(); !st) {
+      put_back_failed = true;
       return base::Fail(base::Error::Wrap("the app secret could not be put back", st.error()));
     }
     return {};
   };
-  return app.store().UpdateProfile(
+  auto saved = app.store().UpdateProfile(
       name, /*make_current=*/false,
       [&](config::Profile& stored, bool found) -> base::Status {
         if (!found) {
@@ -132,6 +134,15 @@ base::Status saveLogin(App& app, const config::Profile& started, const config::P
         return {};
       },
       restore_secrets);
+  // The new secret then stays beside the app id the profile still holds: only a login that
+  // gives both makes them a pair again.
+  if (!saved && put_back_failed) {
+    return base::Fail(base::Errorf(
+        "{}; run `tolvane auth login --profile {} --as {} --app-id <app-id> --app-secret "
+        "<app-secret>` again",
+        saved.error().text(), name, identity));
+  }
+  return saved;
 }
 
 std::optional<config::Token>& tokenOf(config::Profile& profile,
@@ -203,6 +214,11 @@ base::Status runAuthStatus(App& app, const Args& args) {
   const config::Profile& profile = cmd.loaded_profile;
   auto view = providerFor(app, cmd.identity).Status(profile, cmd.Options());
   if (!view) return base::Fail(view.error());
+  // A stored token that every request refuses is not an authorization, whatever its expiry;
+  // the reason tells its length, never the token.
+  if (auto usable = config::CheckStoredTokens(profile, cmd.identity); !usable) {
+    view->Authorization = "unusable: " + usable.error().text();
+  }
   std::string text = fmt::format("Profile: {}\n", profile.Name);
   text += fmt::format("Environment: {}\n", profile.Environment);
   text +=

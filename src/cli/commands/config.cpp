@@ -9,6 +9,7 @@
 #include "cli/app.h"
 #include "cli/commands/table.h"
 #include "cli/presets.h"
+#include "oauth/callback.h"
 #include "oauth/discovery.h"
 
 namespace tolvane::cli {
@@ -62,6 +63,8 @@ base::Status runConfigAdd(App& app, const Args& args) {
   const std::string redirect_url =
       redirect_url_flag->empty() ? preset->RedirectURL : *redirect_url_flag;
   const std::vector<std::string> scopes = scope->empty() ? preset->Scopes : base::Fields(*scope);
+  // Refused before anything is sent or stored, as a login would refuse it.
+  if (auto st = oauth::CheckRedirectURL(redirect_url); !st) return st;
 
   auto start = chooseDiscoveryStart(*env, *preset, protected_resource_url);
   if (!start) return base::Fail(start.error());

@@ -28,7 +28,18 @@ std::string combineSources(const std::string& id, const std::string& secret) {
   return "mixed";
 }
 
+// U+FFFD in UTF-8.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 }  // namespace
+
+base::Status checkAppSecret(std::string_view origin, std::string_view secret) {
+  if (auto st = base::CheckSecretLength(origin, secret); !st) return st;
+  if (!base::IsValidUTF8(secret)) {
+    return base::Fail(base::Errorf("{} is not valid UTF-8", origin));
+  }
+  return {};
+}
 
 std::optional<std::string> botAuthProvider::lookupFirst(std::initializer_list<const char*> names,
                                                         const char** found) const {
@@ -91,10 +102,16 @@ base::Result<botCredentials> botAuthProvider::resolveCredentials(const config::P
         "bot app credentials are incomplete; provide --app-id/--app-secret or set "
         "TOLVANE_BOT_APP_ID/TOLVANE_BOT_APP_SECRET");
   }
-  // Only a secret about to be used is held to the limit, before anything learns it: a status
+  // Only a secret about to be used is held to the limits, before anything learns it: a status
   // still tells where one was found.
   if (require) {
-    if (auto st = base::CheckSecretLength(secret->Origin, c.AppSecret); !st) {
+    base::Status st = checkAppSecret(secret->Origin, c.AppSecret);
+    if (st && secret->Source == kSaved &&
+        c.AppSecret.find(kReplacementCharacter) != std::string::npos) {
+      st = base::Fail(base::Errorf(
+          "{} holds U+FFFD, which stands for bytes that were not valid UTF-8", secret->Origin));
+    }
+    if (!st) {
       if (secret->Source != kSaved) return base::Fail(st.error());
       return base::Fail(base::Errorf(
           "{}; run `tolvane auth login --profile {} --as bot --app-secret <app-secret>` again",

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/http.h"
@@ -22,6 +23,12 @@ struct botCredentials {
   std::string AppSecret;
   std::string Source;
 };
+
+// An app secret is sent exactly as given or not at all: one longer than base::kMaxSecretBytes
+// ("<origin> is too long (...)"), or one that is not valid UTF-8, whose bad bytes a JSON body
+// would replace ("<origin> is not valid UTF-8"), is refused. origin names where it was found;
+// the error never shows the secret.
+base::Status checkAppSecret(std::string_view origin, std::string_view secret);
 
 class botAuthProvider : public authProvider {
  public:
@@ -43,8 +50,9 @@ class botAuthProvider : public authProvider {
                                       const authCommandOptions& options) override;
 
   // With require set, a missing app id or app secret fails with "bot app credentials are
-  // incomplete; ...", and an app secret longer than base::kMaxSecretBytes with "<where it was
-  // found> is too long (...)" (a stored one adds the login that replaces it). Fails also when the
+  // incomplete; ...", and an app secret that checkAppSecret refuses with its error; so does a
+  // stored one that holds U+FFFD, which is what reading secrets.json leaves of bytes that were
+  // not valid UTF-8 (a stored one's error adds the login that replaces it). Fails also when the
   // secrets store cannot be read.
   base::Result<botCredentials> resolveCredentials(const config::Profile& profile,
                                                   const authCommandOptions& options,

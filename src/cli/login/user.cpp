@@ -60,6 +60,11 @@ base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
                                std::pair{"token_endpoint", &user.TokenEndpoint}}) {
     if (auto st = oauth::CheckEndpoint(source, key, *endpoint); !st) return base::Fail(st.error());
   }
+  // The redirect URL is registered and put into the authorization URL before the callback server
+  // would refuse it.
+  if (auto st = oauth::CheckRedirectURL(user.RedirectURL); !st) {
+    return base::Fail(base::Error::Wrap(source, st.error()));
+  }
 
   if (user.ClientID.empty()) {
     logger_->Info("register oauth client",
