@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,14 +21,7 @@ namespace {
 
 using support::TempDir;
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using support::DirEntries;
 
 // Runs body in a child process with the stop signals handled, as main sets them up, and
 // returns the child's wait status. With ignored_hup the child starts as under nohup.
@@ -111,7 +103,7 @@ TEST(StopSignalsTest, AStopRemovesWhatIsBeingWrittenAndEndsByThatSignal) {
       ::_exit(6);  // not reached
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"config.json", "finished.pdf"}));
+    EXPECT_EQ(DirEntries(dir.path()), (std::vector<std::string>{"config.json", "finished.pdf"}));
     EXPECT_EQ(support::ReadFileText(target), "old");
   }
 }
@@ -125,7 +117,7 @@ TEST(StopSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
         if (!replacement) ::_exit(2);
         ::raise(SIGHUP);
         // The program goes on, its replacement still there.
-        if (Entries(dir.path()).size() != 2) ::_exit(3);
+        if (DirEntries(dir.path()).size() != 2) ::_exit(3);
       },
       /*ignored_hup=*/true);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;

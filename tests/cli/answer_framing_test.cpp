@@ -2,7 +2,6 @@
 // may succeed only with the whole, true body, and a failed download leaves the earlier file as
 // it was.
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -39,20 +38,6 @@ class AnswerFramingTest : public support::AppFixture {
     files_.WriteFile("contract.pdf", kEarlierFile);
     return Run(
         {"contract", "download-file", "f1", "--output-file", target_, "--force", "--as", "bot"});
-  }
-
-  // The names in the download directory: only the target, never a leftover.
-  std::vector<std::string> DownloadDirectory() const {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(files_.path().c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   support::TempDir files_;
@@ -107,7 +92,7 @@ TEST_F(AnswerFramingTest, AnswersCutAtEveryOffset) {
       }
       if (c.download) {
         EXPECT_EQ(support::ReadFileText(target_), st ? file : kEarlierFile);
-        EXPECT_EQ(DownloadDirectory(), std::vector<std::string>{"contract.pdf"});
+        EXPECT_EQ(support::DirEntries(files_.path()), std::vector<std::string>{"contract.pdf"});
       } else if (st) {
         EXPECT_NE(out_.str().find("Lease"), std::string::npos) << out_.str();
       } else {
@@ -177,7 +162,7 @@ TEST_F(AnswerFramingTest, AnswersWhoseFramingMisleads) {
       ASSERT_FALSE(st.has_value()) << out_.str();
       EXPECT_NE(st.error().text().find(c.download_error), std::string::npos) << st.error().text();
       EXPECT_EQ(support::ReadFileText(target_), kEarlierFile);
-      EXPECT_EQ(DownloadDirectory(), std::vector<std::string>{"contract.pdf"});
+      EXPECT_EQ(support::DirEntries(files_.path()), std::vector<std::string>{"contract.pdf"});
       EXPECT_EQ(out_.str(), "");
     }
   }

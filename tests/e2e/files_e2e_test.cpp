@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,20 +36,6 @@ void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0
 void Sparse(const std::string& path, std::uint64_t size) {
   WriteFile(path, "");
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
-}
-
-// The names in dir, "." and ".." left out.
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class FilesE2E : public ::testing::Test {
@@ -334,7 +319,7 @@ TEST_F(FilesE2E, DownloadOverAnExistingFile) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(support::ReadFileText(out), "new content");
   EXPECT_EQ(support::FileMode(out), 0640u);
-  EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+  EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
 
   // Run by root over someone else's file, the file stays theirs.
   if (::geteuid() == 0) {
@@ -368,7 +353,7 @@ TEST_F(FilesE2E, DownloadToStdout) {
       Run({"download-file", "F1", "--as", "bot", "--raw", "--output-file", out, "--force"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "raw\nbytes");
-  EXPECT_TRUE(Entries(out_dir_).empty());
+  EXPECT_TRUE(support::DirEntries(out_dir_).empty());
 }
 
 // --force replaces a regular file only: a pipe or a socket named directly or through a link is
@@ -396,7 +381,7 @@ TEST_F(FilesE2E, DownloadWithForceRefusesWhatIsNotARegularFile) {
       {"sock", "a socket", sock, S_IFSOCK},
       {"to-sock.pdf", "a socket", sock, S_IFSOCK},
   };
-  const auto before = Entries(out_dir_);
+  const auto before = support::DirEntries(out_dir_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = out_dir_ + "/" + c.name;
@@ -406,7 +391,7 @@ TEST_F(FilesE2E, DownloadWithForceRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(LastError(r),
               "open download output file: " + path + " is " + c.what + ", not a regular file");
     EXPECT_EQ(support::FileKind(c.stays), c.kind);
-    EXPECT_EQ(Entries(out_dir_), before);
+    EXPECT_EQ(support::DirEntries(out_dir_), before);
   }
   char buf[64];
   EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "nothing went into the pipe";
@@ -432,14 +417,14 @@ TEST_F(FilesE2E, DownloadWriteFailureKeepsTheOldState) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(LastError(r).find("write " + out + ": file too large"), std::string::npos) << r.err;
-  EXPECT_TRUE(Entries(out_dir_).empty());
+  EXPECT_TRUE(support::DirEntries(out_dir_).empty());
 
   WriteFile(out, "old", 0640);
   r = limited({"--force"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(LastError(r).find("write " + out + ": file too large"), std::string::npos) << r.err;
   EXPECT_EQ(support::ReadFileText(out), "old");
-  EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+  EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
 }
 
 TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
@@ -453,7 +438,7 @@ TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
     RunResult r = Run({"download-file", "F1", "--as", "bot", "--output-file", out});
     EXPECT_EQ(r.exit_code, 1) << failure.status;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(Entries(out_dir_).empty()) << failure.status;
+    EXPECT_TRUE(support::DirEntries(out_dir_).empty()) << failure.status;
 
     WriteFile(out, "old", 0640);
     r = Run({"download-file", "F1", "--as", "bot", "--output-file", out, "--force"});
@@ -461,7 +446,7 @@ TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(support::ReadFileText(out), "old");
     EXPECT_EQ(support::FileMode(out), 0640u);
-    EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+    EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
     ::unlink(out.c_str());
   }
 }
@@ -475,7 +460,7 @@ TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
   const std::string out = out_dir_ + "/c.pdf";
   // The bytes arrived in the file being written: the hidden temporary, or the new file itself.
   auto written = [&] {
-    for (const std::string& name : Entries(out_dir_)) {
+    for (const std::string& name : support::DirEntries(out_dir_)) {
       if (support::ReadFileText(out_dir_ + "/" + name).starts_with(head)) return true;
     }
     return false;
@@ -483,7 +468,8 @@ TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool existing : {true, false}) {
       SCOPED_TRACE(std::string(::strsignal(sig)) + (existing ? ", over an old file" : ""));
-      for (const std::string& name : Entries(out_dir_)) ::unlink((out_dir_ + "/" + name).c_str());
+      for (const std::string& name : support::DirEntries(out_dir_))
+        ::unlink((out_dir_ + "/" + name).c_str());
       if (existing) WriteFile(out, "old", 0640);
       Process download(
           {"contract", "download-file", "F1", "--as", "bot", "--output-file", out, "--force"},
@@ -498,11 +484,11 @@ TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
       EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
       EXPECT_EQ(r.out, "");
       if (existing) {
-        EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"c.pdf"});
+        EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
         EXPECT_EQ(support::ReadFileText(out), "old");
         EXPECT_EQ(support::FileMode(out), 0640u);
       } else {
-        EXPECT_TRUE(Entries(out_dir_).empty());
+        EXPECT_TRUE(support::DirEntries(out_dir_).empty());
       }
     }
   }
@@ -538,7 +524,7 @@ TEST_F(FilesE2E, DownloadChecksFailBeforeAnyFileOrRequest) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(LastError(r), c.error);
   }
-  EXPECT_TRUE(Entries(out_dir_).empty());
+  EXPECT_TRUE(support::DirEntries(out_dir_).empty());
   EXPECT_TRUE(platform_.Requests().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvane::support {
 
@@ -24,6 +25,8 @@ class TempDir {
   std::string path_;
 };
 
+// The names in a directory, "." and ".." left out, in byte order; none when it cannot be read.
+std::vector<std::string> DirEntries(const std::string& dir);
 // A file's whole content, or "<unreadable>" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 // A file's permission bits, or 0 when it cannot be looked at.
