@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "support/child_signals.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::base {
@@ -28,13 +29,7 @@ using support::DirEntries;
 int InChild(const std::function<void()>& body, bool ignored_hup = false) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      ::signal(sig, SIG_DFL);
-      sigaddset(&stops, sig);
-    }
-    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    support::DefaultStopSignals();
     if (ignored_hup) ::signal(SIGHUP, SIG_IGN);
     InstallStopSignalCleanup();
     body();

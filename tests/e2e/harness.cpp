@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_signals.h"
+
 namespace tolvane::e2e {
 
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -50,15 +52,7 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    // The stop signals as a shell gives them to a program in the foreground, whatever the test
-    // runner was given.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      ::signal(sig, SIG_DFL);
-      sigaddset(&stops, sig);
-    }
-    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    support::DefaultStopSignals();
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
