@@ -113,9 +113,8 @@ base::Result<std::unique_ptr<App>> New(Options o) {
     if (!dir) return base::Fail(dir.error());
     o.Secrets = std::make_shared<config::SecretsStore>(*dir);
   }
-  app->checked_stdout_ =
+  app->stdout_ =
       std::make_unique<base::CheckedWriter>(o.Stdout != nullptr ? *o.Stdout : base::Stdout());
-  app->stdout_ = app->checked_stdout_.get();
   app->stderr_ = o.Stderr != nullptr ? o.Stderr : &base::Stderr();
   if (o.Logger != nullptr) {
     app->logger_ = o.Logger;
@@ -143,9 +142,9 @@ base::Result<std::unique_ptr<App>> New(Options o) {
                               : o.UpdateInterval;
   app->now_ = o.Now ? std::move(o.Now) : NowFunc(base::Time::Now);
   app->is_terminal_ = o.IsTerminal ? std::move(o.IsTerminal) : IsTerminalFunc(defaultIsTerminal);
-  app->user_provider_ =
-      std::make_unique<userAuthProvider>(app->http_client_, app->logger_, app->open_browser_,
-                                         app->stdout_, callbackStarter(startDefaultCallbackServer));
+  app->user_provider_ = std::make_unique<userAuthProvider>(
+      app->http_client_, app->logger_, app->open_browser_, app->stdout_.get(),
+      callbackStarter(startDefaultCallbackServer));
   app->bot_provider_ = std::make_unique<botAuthProvider>(app->http_client_, app->logger_,
                                                          app->secrets_.get(), app->lookup_env_);
   return app;
@@ -164,7 +163,7 @@ base::Status App::Run(const std::vector<std::string>& args) {
   auto st = run(args);
   // Output a command wrote without looking at the result (the version line, a status, a
   // listing) counts too: output that did not arrive fails the command.
-  if (st) st = checked_stdout_->status();
+  if (st) st = stdout_->status();
   return st;
 }
 

@@ -88,8 +88,7 @@ class App {
   base::Status run(const std::vector<std::string>& args);
 
   // The given standard output, its first failure kept for the end of the run.
-  std::unique_ptr<base::CheckedWriter> checked_stdout_;
-  base::Writer* stdout_ = nullptr;
+  std::unique_ptr<base::CheckedWriter> stdout_;
   base::Writer* stderr_ = nullptr;
   std::unique_ptr<base::Logger> owned_logger_;
   base::Logger* logger_ = nullptr;
