@@ -120,14 +120,13 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(std::string target) {
       f->removal_.Create(std::move(tmpl), [](char* path) { return ::mkostemp(path, O_CLOEXEC); });
   if (fd < 0) return Fail(Error::System("open", f->target_, errno));
   f->fd_.reset(fd);
-  f->temp_ = f->removal_.path();
   return f;
 }
 
 AtomicFile::~AtomicFile() {
   if (committed_) return;
   fd_.reset();
-  ::unlink(temp_.c_str());
+  ::unlink(removal_.path().c_str());
 }
 
 Status AtomicFile::Write(std::string_view data) {
@@ -156,7 +155,7 @@ Status AtomicFile::Commit(bool sync) {
   if (struct stat st; ::lstat(target_.c_str(), &st) == 0) {
     if (auto kind = RequireRegular(target_, st.st_mode); !kind) return kind;
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (::rename(removal_.path().c_str(), target_.c_str()) != 0) {
     return Fail(Error::System("rename", target_, errno));
   }
   removal_.Release();

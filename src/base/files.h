@@ -59,8 +59,7 @@ class AtomicFile : public Writer {
   AtomicFile() = default;
   UniqueFd fd_;
   std::string target_;
-  std::string temp_;
-  RemoveOnStop removal_;
+  RemoveOnStop removal_;  // the temporary file: its path, and its removal on a stop
   bool committed_ = false;
 };
 
