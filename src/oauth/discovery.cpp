@@ -45,23 +45,13 @@ base::Result<AuthorizationServerMetadata> DecodeAuthorizationServer(const json::
 
 constexpr std::string_view kMetadata = "authorization server metadata";
 
-// The error of a step whose phrase names the request already ("perform GET request for <url>:
-// <cause>"): a cause that begins with the same "GET <url>: " (the transport's own lead) goes on
-// after the phrase without it. A cause that names another URL (a redirect's) keeps it.
-base::Error SaidOnce(const base::Error& error, std::string_view lead) {
-  const base::Error* cause = error.cause();
-  const std::string prefix = std::string(lead) + ": ";
-  if (cause == nullptr || !cause->text().starts_with(prefix) ||
-      !error.text().ends_with(": " + cause->text())) {
-    return error;
-  }
-  const std::string phrase = error.text().substr(0, error.text().size() - cause->text().size() - 2);
-  // The transport's error wraps its own cause under the lead, or is one text.
-  if (const base::Error* inner = cause->cause();
-      inner != nullptr && cause->text() == prefix + inner->text()) {
-    return base::Error::Wrap(phrase, *inner);
-  }
-  return base::Error::Wrap(phrase, base::Error(cause->text().substr(prefix.size())));
+// The transport leads its error with the request it was sending ("GET <url>: cannot connect
+// ..."), which the perform phrase names already: the phrase goes on with what follows the lead.
+// A lead that names another URL (a redirect's) stays.
+base::Error SaidOnce(const base::Error& error, const std::string& phrase, const std::string& lead) {
+  const std::string doubled = phrase + ": " + lead + ": ";
+  if (!error.text().starts_with(doubled)) return error;
+  return base::Error::Wrap(phrase, base::Error(error.text().substr(doubled.size())));
 }
 
 // One GET of a JSON document, redirects followed; decode turns the document's object (null for
@@ -70,13 +60,14 @@ template <typename Decode>
 auto getJSON(base::http::Client& client, base::Logger& log, const std::string& url, Decode decode)
     -> decltype(decode(nullptr)) {
   const std::string shown = base::RedactedURL(url);
+  const std::string perform = "perform GET request for " + shown;
   auto doc = internal::RequestRecord(client, {.method = "GET", .url = url},
                                      {.build = "build GET request for " + shown,
-                                      .perform = "perform GET request for " + shown,
+                                      .perform = perform,
                                       .status = "GET " + shown + " failed",
                                       .decode = "decode GET " + shown + " response"},
                                      *log.secrets().Mask(), decode);
-  if (!doc) return base::Fail(SaidOnce(doc.error().error, "GET " + shown));
+  if (!doc) return base::Fail(SaidOnce(doc.error().error, perform, "GET " + shown));
   return std::move(*doc);
 }
 
