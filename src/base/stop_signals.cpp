@@ -37,9 +37,14 @@ struct Slot {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 Slot slots[kSlots];
-// Set by the handler before it looks at any slot: from then on no slot is taken or rewritten,
-// so what the handler reads stays as it was.
-std::atomic<bool> stopping{false};
+
+// How many StopsDeferred live, or kEnding once a thread has begun to end the program. A stop is
+// carried out by whoever moves it from 0 to kEnding, before it looks at any slot: from then on
+// no slot is taken or rewritten, so what it reads stays as it was, and no StopsDeferred begins.
+constexpr int kEnding = -1;
+std::atomic<int> deferring{0};
+// The first stop signal that arrived, which a deferred stop ends the program by.
+std::atomic<int> pending_signal{0};
 
 // The stop signals held back on this thread while the object lives.
 class StopSignalsHeld {
@@ -60,7 +65,6 @@ class StopSignalsHeld {
 
 // Async-signal-safe throughout.
 void RemoveHeldFiles() {
-  stopping.store(true);
   for (Slot& slot : slots) {
     int state = slot.state.load();
     // A file being created on another thread (never on this one: it holds the signals back
@@ -79,12 +83,39 @@ void RemoveHeldFiles() {
   }
 }
 
-void OnStopSignal(int sig) {
+// Removes the files and ends the program by sig, as the signal would have: with its default
+// action. In the handler the signal is blocked, so it arrives as the handler returns; elsewhere
+// it is let through here.
+void EndBy(int sig, bool in_handler) {
   RemoveHeldFiles();
-  // Ends the program as the signal would have: it is blocked while the handler runs, so it
-  // arrives, with its default action, as the handler returns.
   ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
   ::raise(sig);
+  if (!in_handler) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Ends the program by the pending stop unless a StopsDeferred lives (its end does it) or another
+// thread is ending it already. True when this thread ended it.
+bool EndUnlessDeferred(bool in_handler) {
+  int sig = pending_signal.load();
+  int idle = 0;
+  if (sig == 0 || !deferring.compare_exchange_strong(idle, kEnding)) return false;
+  EndBy(sig, in_handler);
+  return true;
+}
+
+void OnStopSignal(int sig) {
+  int none = 0;
+  pending_signal.compare_exchange_strong(none, sig);
+  // Deferred: this thread goes on where it was. (Interrupted calls restart: SA_RESTART.)
+  EndUnlessDeferred(/*in_handler=*/true);
+}
+
+// Waits for the end of the program, which another thread is carrying out.
+[[noreturn]] void AwaitTheEnd() {
+  for (;;) ::pause();
 }
 
 }  // namespace
@@ -93,6 +124,8 @@ void InstallStopSignalCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnStopSignal;
+  // A deferred stop returns from the handler: the call it interrupted goes on.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   // One handler at a time on a thread: a second stop waits until the first has ended it.
   for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
@@ -101,6 +134,25 @@ void InstallStopSignalCleanup() {
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &action, nullptr);
   }
+}
+
+StopsDeferred::StopsDeferred() {
+  for (;;) {
+    int count = deferring.load();
+    if (count == kEnding) AwaitTheEnd();
+    // A stop that came before is not held back by work that begins after it.
+    if (count == 0 && pending_signal.load() != 0) {
+      if (EndUnlessDeferred(/*in_handler=*/false)) AwaitTheEnd();
+      continue;
+    }
+    if (deferring.compare_exchange_weak(count, count + 1)) return;
+  }
+}
+
+StopsDeferred::~StopsDeferred() {
+  // The last one carries out a stop that came meanwhile. A handler that ran before the count
+  // fell saw it above zero, and had recorded its signal first, so it is seen here.
+  if (deferring.fetch_sub(1) == 1 && EndUnlessDeferred(/*in_handler=*/false)) AwaitTheEnd();
 }
 
 int RemoveOnStop::Create(std::string path, const std::function<int(char* path)>& create) {
@@ -121,12 +173,11 @@ int RemoveOnStop::Create(std::string path, const std::function<int(char* path)>&
     return fd;
   }
   Slot& slot = slots[index];
-  if (stopping.load()) {
-    // A handler on another thread is removing the files and ends the program in a moment;
-    // nothing new is created meanwhile. This thread holds the stop signals back, so only that
-    // handler ends the wait.
+  if (deferring.load() == kEnding) {
+    // Another thread is removing the files and ends the program in a moment; nothing new is
+    // created meanwhile.
     slot.state.store(kFree);
-    for (;;) ::pause();
+    AwaitTheEnd();
   }
   std::memcpy(slot.path, path.c_str(), path.size() + 1);
   int fd = create(slot.path);

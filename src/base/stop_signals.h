@@ -9,11 +9,25 @@ namespace tolvane::base {
 // is in the middle of writing (the temporaries of AtomicFile, a download written in place) and
 // then ends the program by that same signal, so the shell still sees 130, 143 or 129 and the
 // file being replaced stays as it was. Nothing else about those signals changes: there is no
-// orderly shutdown, and a SIGKILL leaves what it leaves.
+// orderly shutdown (only a StopsDeferred makes one wait), and a SIGKILL leaves what it leaves.
 //
 // Installs the handler. A signal that is ignored when the program starts (nohup, a background
 // job of a shell without job control) stays ignored. Call it once at the start of main.
 void InstallStopSignalCleanup();
+
+// Holds every stop back while it lives, whatever thread the signal lands on: for work that must
+// not be cut in two (a login that saves its app secret and its app id in two files, a skill
+// swapped into place), short and local, which a stop waits for rather than undoes. A stop that
+// arrives meanwhile is carried out, as InstallStopSignalCleanup describes, once the last such
+// object on any thread is gone; one that arrived while none lived ends the program at once
+// instead of letting new work begin. They nest, and may live on several threads at once.
+class StopsDeferred {
+ public:
+  StopsDeferred();
+  ~StopsDeferred();
+  StopsDeferred(const StopsDeferred&) = delete;
+  StopsDeferred& operator=(const StopsDeferred&) = delete;
+};
 
 // One file on the list that a stop removes, from its creation until Release. The list is fixed
 // storage the handler reads without locks or allocation, and is safe whichever thread the

@@ -118,5 +118,79 @@ TEST(StopSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
+// Work that must not be cut in two is waited for: a stop that arrives meanwhile, on any thread,
+// ends the program when the last such piece of work is done, with the files being written
+// removed then.
+TEST(StopSignalsTest, DeferredStopsEndTheProgramWhenTheWorkIsDone) {
+  enum class Stop { kSameThread, kOtherThread, kInNestedWork, kWhileOtherThreadWorks };
+  struct Case {
+    const char* name;
+    int sig;
+    Stop stop;
+    std::vector<std::string> left;  // what the directory holds at the end
+  };
+  const std::vector<Case> cases = {
+      {"same thread", SIGINT, Stop::kSameThread, {"config.json", "done"}},
+      {"other thread", SIGTERM, Stop::kOtherThread, {"config.json", "done"}},
+      {"nested", SIGHUP, Stop::kInNestedWork, {"config.json", "done", "inner"}},
+      {"two threads",
+       SIGINT,
+       Stop::kWhileOtherThreadWorks,
+       {"config.json", "done", "later", "other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.WriteFile("config.json", "old");
+    auto touch = [&](const char* name) { ::close(CreateNew(dir.Join(name).data())); };
+    int status = InChild([&] {
+      // A replacement being written when the stop is carried out is removed then.
+      auto replacement = AtomicFile::Create(target);
+      if (!replacement) ::_exit(2);
+      std::atomic<bool> other_started = false, other_may_end = false;
+      std::thread other;
+      if (c.stop == Stop::kWhileOtherThreadWorks) {
+        other = std::thread([&] {
+          StopsDeferred deferred;
+          other_started = true;
+          while (!other_may_end) std::this_thread::yield();
+          // Outlives the main thread's work: the program ends only after this.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          touch("other");
+        });
+        while (!other_started) std::this_thread::yield();
+      }
+      {
+        StopsDeferred deferred;
+        switch (c.stop) {
+          case Stop::kSameThread:
+          case Stop::kWhileOtherThreadWorks:
+            ::raise(c.sig);
+            break;
+          case Stop::kOtherThread:
+            std::thread([&] { ::raise(c.sig); }).join();
+            break;
+          case Stop::kInNestedWork: {
+            StopsDeferred inner;
+            ::raise(c.sig);
+            touch("inner");
+            break;
+          }
+        }
+        // The stop came; the work goes on to its end.
+        touch("done");
+        other_may_end = true;
+      }
+      // Only another thread's work still going on holds the end back.
+      touch("later");
+      if (other.joinable()) other.join();
+      ::_exit(6);  // not reached
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
+    EXPECT_EQ(DirEntries(dir.path()), c.left);
+    EXPECT_EQ(support::ReadFileText(target), "old");
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::base
