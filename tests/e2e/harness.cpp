@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -167,6 +168,44 @@ RunResult RunWithStdout(const std::vector<std::string>& args,
   RunResult result = RunCollecting(TOLVANE_BINARY, args, env, "", 0, fd);
   ::close(fd);
   return result;
+}
+
+std::map<std::string, std::string> FileCallsEnv(std::map<std::string, std::string> env,
+                                                const std::string& dir) {
+  env["LD_PRELOAD"] = TOLVANE_FILE_CALLS_SHIM;
+  env["TOLVANE_SHIM_DIR"] = dir;
+  // A sanitized build wants its runtime first among the preloaded libraries; the shim must come
+  // first to see the calls.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return env;
+}
+
+std::vector<FileCall> CountFileCalls(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::string& dir, const std::string& stdin_data) {
+  support::TempDir log_dir;
+  const std::string log = log_dir.Join("calls");
+  auto vars = FileCallsEnv(env, dir);
+  vars["TOLVANE_SHIM_LOG"] = log;
+  RunResult r = Run(args, vars, stdin_data);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<FileCall> calls;
+  std::istringstream lines(support::ReadFileText(log));
+  std::size_t n = 0;
+  FileCall call;
+  while (lines >> n >> call.call && std::getline(lines >> std::ws, call.path)) {
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+RunResult RunStoppedAt(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& dir,
+                       std::size_t n, bool after, int sig, const std::string& stdin_data) {
+  auto vars = FileCallsEnv(env, dir);
+  vars["TOLVANE_SHIM_RAISE"] =
+      std::to_string(n) + (after ? ":after:" : ":before:") + std::to_string(sig);
+  return Run(args, vars, stdin_data);
 }
 
 Process::Process(const std::vector<std::string>& args,

@@ -48,6 +48,25 @@ RunResult RunWithStdout(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
                         const std::string& stdout_path);
 
+// Stopping the binary at an exact file call: a library preloaded into it counts its file calls
+// on paths below a directory (opens, writes, syncs, closes, renames, removals, directories
+// made) and can raise a signal on the thread making one of them.
+struct FileCall {
+  std::string call;  // "openat", "rename", "write", ...
+  std::string path;  // the path named, the new name of a rename, or "fd:N"
+};
+// The environment env with the library preloaded to count the calls below dir.
+std::map<std::string, std::string> FileCallsEnv(std::map<std::string, std::string> env,
+                                                const std::string& dir);
+// Runs the binary once as Run does, and lists its calls below dir in order.
+std::vector<FileCall> CountFileCalls(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::string& dir, const std::string& stdin_data = "");
+// Runs the binary with sig raised just before (or just after) its n-th call below dir (from 1).
+RunResult RunStoppedAt(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& dir,
+                       std::size_t n, bool after, int sig, const std::string& stdin_data = "");
+
 // The built binary running in the background, its standard input empty; both output streams
 // are collected as they arrive, so a test can read a line the program prints before it waits.
 class Process {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "base/flags.h"
+#include "base/stop_signals.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/app.h"
@@ -102,6 +104,9 @@ base::Status saveLogin(App& app, const config::Profile& started, const config::P
                        const config::IdentityKind& identity, const authLoginOutcome& outcome,
                        bool succeeded, bool& stale) {
   const std::string& name = logged_in.Name;
+  // From the secret's save until the profile is written or the secret put back, a stop waits:
+  // cut in between, it would leave the new secret beside the old app id.
+  std::optional<base::StopsDeferred> pairing;
   bool put_back_failed = false;
   auto restore_secrets = [&]() -> base::Status {
     if (!outcome.RestoreSecrets) return {};
@@ -127,6 +132,7 @@ base::Status saveLogin(App& app, const config::Profile& started, const config::P
               base::Quote(name), name, identity));
         }
         if (outcome.SaveSecrets) {
+          pairing.emplace();
           if (auto st = outcome.SaveSecrets(); !st) return st;
         }
         copyIdentity(logged_in, identity, stored);
