@@ -438,6 +438,26 @@ TEST_F(UserLoginTest, FailuresOfTheWait) {
   }
 }
 
+// A URL that cannot be printed (a full device, a closed standard output, a reader gone) ends the
+// login at once with that error: nothing waits for a callback that cannot come.
+TEST_F(UserLoginTest, UrlThatCannotBePrintedEndsTheLogin) {
+  class failingWriter : public base::Writer {
+   public:
+    base::Status Write(std::string_view) override {
+      return base::Fail(base::Error::System("write", "", ENOSPC));
+    }
+  } out;
+  // Were it to wait, it would end by the time-out instead.
+  config::Profile profile = Profile();
+  auto message = Provider(&out).Login(
+      profile, Options(/*no_open_browser=*/true, std::chrono::seconds(2)), outcome_);
+  ASSERT_FALSE(message.has_value());
+  EXPECT_EQ(message.error().text(), "write: no space left on device");
+  EXPECT_TRUE(RequestsTo(support::kTokenPath).empty());
+  EXPECT_FALSE(profile.Identities.User.Token.has_value());
+  EXPECT_TRUE(fakes::PortFree(port_)) << "the server is shut down";
+}
+
 // The code the browser brings back is refused when it is longer than the limit: before it is
 // learnt as a secret and before any exchange is sent with it. One at the limit is exchanged.
 TEST_F(UserLoginTest, CallbackCodeLongerThanTheLimitIsNeverExchanged) {

@@ -107,9 +107,12 @@ base::Result<std::string> userAuthProvider::Login(config::Profile& profile,
   logger_->Info("user auth authorization url prepared",
                 {{"profile", profile.Name}, {"no_open_browser", options.NoOpenBrowser}});
   if (options.NoOpenBrowser) {
-    // Written at once, before the wait, so that a script reading standard output can open it.
+    // Written at once, before the wait, so that a script reading standard output can open it. A
+    // URL nobody can see brings no callback: the login ends here, its server with it.
     if (authorization_url_writer_ != nullptr) {
-      (void)authorization_url_writer_->Write(fmt::format(kUrlPrompt, *url));
+      if (auto st = authorization_url_writer_->Write(fmt::format(kUrlPrompt, *url)); !st) {
+        return base::Fail(st.error());
+      }
     }
   } else if (auto opened = open_browser_ ? open_browser_(*url)
                                          : base::Status(base::Fail("no browser launcher"));
