@@ -9,6 +9,9 @@
 
 int main(int argc, char** argv) {
   using namespace tolvane;
+  // Before anything is opened: nothing the program opens may take a closed standard stream's
+  // number.
+  if (!base::FillClosedStandardDescriptors()) return 1;
   // Before anything is written: an interrupted write leaves no temporary file behind.
   base::InstallStopSignalCleanup();
   base::Logger logger(&base::Stderr());

@@ -1,5 +1,6 @@
 #include "base/io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,28 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t len) {
   std::memcpy(buf, data_.data() + pos_, n);
   pos_ += n;
   return n;
+}
+
+bool FillClosedStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, as those below it are open.
+    int filler = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (filler < 0) {
+      // No null device (a bare chroot): the read end of a pipe whose write end is closed
+      // behaves the same.
+      int ends[2];
+      if (::pipe(ends) != 0) return false;
+      ::close(ends[1]);
+      filler = ends[0];
+    }
+    if (filler != fd) {
+      bool moved = ::dup2(filler, fd) == fd;
+      ::close(filler);
+      if (!moved) return false;
+    }
+  }
+  return true;
 }
 
 Writer& Stdout() {

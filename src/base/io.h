@@ -124,6 +124,13 @@ class DiscardWriter : public Writer {
   Status Write(std::string_view) override { return {}; }
 };
 
+// Makes sure descriptors 0, 1 and 2 are open before the program opens anything: one closed
+// when the program started (`>&-`) would otherwise be the next file or socket opened, and what
+// is meant for standard output or error would go into it. A closed one is filled with the null
+// device opened for reading only, so a read finds nothing and a write fails ("write: bad file
+// descriptor") as on the closed descriptor. False when one could not be filled.
+bool FillClosedStandardDescriptors();
+
 // The process's standard streams, unbuffered.
 Writer& Stdout();
 Writer& Stderr();

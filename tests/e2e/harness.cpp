@@ -33,7 +33,7 @@ namespace {
 // the given descriptors.
 pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, int in_fd, int out_fd, int err_fd,
-            std::size_t address_space_limit) {
+            std::size_t address_space_limit, const std::vector<int>& closed = {}) {
   std::vector<std::string> env_strings;
   bool has_path = false;
   for (const auto& [k, v] : env) {
@@ -57,6 +57,7 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    for (int fd : closed) ::close(fd);
     if (address_space_limit > 0) {
       rlimit limit{address_space_limit, address_space_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -95,15 +96,15 @@ void Reap(pid_t pid, std::chrono::milliseconds limit, RunResult& result) {
 // is collected.
 RunResult RunCollecting(const std::string& binary, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
-                        const std::string& stdin_data, std::size_t address_space_limit,
-                        int out_fd) {
+                        const std::string& stdin_data, std::size_t address_space_limit, int out_fd,
+                        const std::vector<int>& closed = {}) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   pid_t pid = Spawn(binary, args, env, in_pipe[0], out_fd >= 0 ? out_fd : out_pipe[1], err_pipe[1],
-                    address_space_limit);
+                    address_space_limit, closed);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -206,6 +207,12 @@ RunResult RunStoppedAt(const std::vector<std::string>& args,
   vars["TOLVANE_SHIM_RAISE"] =
       std::to_string(n) + (after ? ":after:" : ":before:") + std::to_string(sig);
   return Run(args, vars, stdin_data);
+}
+
+RunResult RunWithClosed(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::vector<int>& closed, const std::string& stdin_data) {
+  return RunCollecting(TOLVANE_BINARY, args, env, stdin_data, 0, -1, closed);
 }
 
 Process::Process(const std::vector<std::string>& args,

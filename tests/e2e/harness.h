@@ -48,6 +48,12 @@ RunResult RunWithStdout(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
                         const std::string& stdout_path);
 
+// Runs the binary as a shell does with `<&-`, `>&-` or `2>&-`: the standard descriptors named
+// in closed are closed when it starts (what it would print there is not collected).
+RunResult RunWithClosed(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::vector<int>& closed, const std::string& stdin_data = "");
+
 // Stopping the binary at an exact file call: a library preloaded into it counts its file calls
 // on paths below a directory (opens, writes, syncs, closes, renames, removals, directories
 // made) and can raise a signal on the thread making one of them.
