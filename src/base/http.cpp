@@ -101,6 +101,23 @@ constexpr int kMaxRedirects = 10;
 constexpr std::string_view kHeadBrokeOff =
     "the server closed the connection in the middle of the answer's head";
 
+constexpr std::string_view kNotHttp = "the server's answer is not HTTP";
+
+// The status of a status line: the three digits after the version and its blank. libcurl reads
+// the line more loosely (it skips further blanks), so a line it takes may still have none.
+std::optional<int> StatusOf(std::string_view line) {
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return std::nullopt;
+  std::string_view code = line.substr(sp + 1, 3);
+  if (code.size() != 3) return std::nullopt;
+  int status = 0;
+  for (char c : code) {
+    if (c < '0' || c > '9') return std::nullopt;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
 bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -215,19 +232,16 @@ std::size_t OnHeaderLine(Transfer* t, std::string_view line, std::size_t len) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
-    // A new response: an interim 1xx or the answer to this hop.
-    t->head = ResponseHead{};
-    t->last_header.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view code = line.substr(sp + 1, 3);
-      int status = 0;
-      for (char c : code) {
-        if (c < '0' || c > '9') break;
-        status = status * 10 + (c - '0');
-      }
-      t->head.status = status;
+    // A new response: an interim 1xx or the answer to this hop. A status that cannot be read
+    // must not pass for an interim one, whose end would leave the answer's head unfinished.
+    auto status = StatusOf(line);
+    if (!status) {
+      t->refused = std::string(kNotHttp);
+      return 0;
     }
+    t->head = ResponseHead{};
+    t->head.status = *status;
+    t->last_header.clear();
     return len;
   }
   if (line.empty()) {
@@ -385,12 +399,12 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf,
           scheme && *scheme != "http" && *scheme != "https") {
         return UnsupportedScheme(*scheme);
       }
-      return "the server's answer is not HTTP";
+      return std::string(kNotHttp);
     case CURLE_WEIRD_SERVER_REPLY:
       if (said.starts_with("Invalid Content-Length")) {
         return "the answer's Content-Length is not a decimal number";
       }
-      return "the server's answer is not HTTP: " + libcurl;
+      return std::string(kNotHttp) + ": " + libcurl;
     case CURLE_GOT_NOTHING:
       return "the server closed the connection without answering";
     case CURLE_PARTIAL_FILE: {

@@ -528,6 +528,8 @@ TEST(HttpClientTest, BrokenAnswersInTheProgramsOwnWords) {
        FailureStage::kBody, "the answer's chunked framing is broken"},
       {"reset while the body comes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789",
        FailureStage::kBody, "the server reset the connection", fakes::Canned::kReset},
+      {"two blanks before the status", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok",
+       FailureStage::kTransport, kNotHttp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
