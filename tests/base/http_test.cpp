@@ -573,10 +573,12 @@ TEST(HttpClientTest, BrokenAnswersInTheProgramsOwnWords) {
 }
 
 // A TLS server on 127.0.0.1 with a certificate it signed itself, which no trust store holds:
-// the openssl tool's test server, on a key and certificate made in a temporary directory.
+// the openssl tool's test server, on a key and certificate made in a temporary directory. It
+// answers with a status page ("-www"), or in another of the tool's modes ("-rev" sends each line
+// back reversed, which is no HTTP).
 class SelfSignedServer {
  public:
-  SelfSignedServer() {
+  explicit SelfSignedServer(const char* mode = "-www") {
     const std::string key = dir_.Join("key.pem");
     const std::string cert = dir_.Join("cert.pem");
     auto made = RunProcess("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
@@ -592,7 +594,7 @@ class SelfSignedServer {
       ::dup2(null, 2);
       const std::string accept = fmt::format("127.0.0.1:{}", port_);
       ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-               "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+               "-key", key.c_str(), mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Ready once it listens.
@@ -609,6 +611,8 @@ class SelfSignedServer {
   std::string URL(std::string_view path) const {
     return fmt::format("https://127.0.0.1:{}{}", port_, path);
   }
+  // The certificate, for a trust store that vouches for it.
+  std::string CertFile() const { return dir_.Join("cert.pem"); }
 
  private:
   bool Listening() const {
@@ -654,6 +658,19 @@ TEST(HttpClientTest, ConnectionFailuresInTheProgramsOwnWords) {
     EXPECT_TRUE(sent.error().error.text().starts_with(
         "GET " + server.URL("/x") + ": cannot verify the TLS certificate of 127.0.0.1: SSL "))
         << sent.error().error.text();
+  }
+  {
+    // Trusted, the server is reached, and what it says is no HTTP; the URL's scheme is fine.
+    SCOPED_TRACE("https to a server that speaks no HTTP");
+    SelfSignedServer server("-rev");
+    EnvGuard env;
+    env.Set("SSL_CERT_FILE", server.CertFile().c_str());
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_EQ(sent.error().error.text(),
+              "GET " + server.URL("/x") + ": the server's answer is not HTTP");
   }
   {
     // A label longer than a name may have fails in the resolver itself, before any query
@@ -1025,6 +1042,33 @@ TEST(HttpClientTest, RedirectsNotFollowedAreTheResponse) {
     EXPECT_EQ(sink.body, c.answer.body);
     EXPECT_EQ(fake.Requests().size(), 1u);
   }
+}
+
+// The body of a redirect that is followed is never read, so its framing is not judged; the same
+// head returned as the answer is.
+TEST(HttpClientTest, FramingOfARedirectCountsOnlyWhenItIsTheAnswer) {
+  FakePlatform fake;
+  fake.Route("GET", "/from",
+             {.status = 302,
+              .body = "moved",
+              .headers = {{"Location", "/to"}, {"Content-Encoding", "gzip"}}});
+  fake.Route("GET", "/to", {.body = "end"});
+
+  auto followed = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/from"});
+  ASSERT_TRUE(followed) << followed.error().error.text();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "end");
+  EXPECT_EQ(fake.Requests().size(), 2u);
+
+  fake.Clear();
+  auto kept = Fetch(DefaultClient(),
+                    {.method = "GET", .url = fake.BaseURL() + "/from", .follow_redirects = false});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(kept.error().error.text(),
+            "GET " + fake.BaseURL() +
+                R"(/from: the answer is encoded as "gzip", which was not asked for)");
+  EXPECT_EQ(fake.Requests().size(), 1u);
 }
 
 TEST(HttpClientTest, RedirectDropsCredentialsWhenTheOriginChanges) {
