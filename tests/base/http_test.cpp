@@ -684,6 +684,57 @@ TEST(HttpClientTest, ConnectionFailuresInTheProgramsOwnWords) {
     EXPECT_EQ(sent.error().error.text(),
               "GET http://" + host + "/x: cannot resolve host name " + host);
   }
+  {
+    // A proxy from the environment that cannot be reached is named, not the URL's host, which
+    // is never resolved then. Loopback addresses are reached directly, proxy or not.
+    SCOPED_TRACE("proxies");
+    const int proxy_port = ClosedPort();
+    const int host_port = ClosedPort();
+    const std::string unresolvable = std::string(64, 'n') + ".invalid";
+    struct Case {
+      std::string name;
+      std::string variable;
+      std::string proxy;
+      std::string url;
+      std::string want;  // after "GET <url>: "
+    } cases[] = {
+        {"http through a proxy that refuses", "http_proxy",
+         fmt::format("http://127.0.0.1:{}", proxy_port), "http://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"https through a proxy that refuses", "https_proxy",
+         fmt::format("http://127.0.0.1:{}", proxy_port), "https://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"a proxy with a user name and password", "HTTPS_PROXY",
+         fmt::format("http://proxy-user:pw-seven@127.0.0.1:{}", proxy_port),
+         "https://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"a proxy for every scheme, written without one", "all_proxy",
+         fmt::format("127.0.0.1:{}", proxy_port), "http://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"a proxy whose name does not resolve", "https_proxy",
+         fmt::format("http://{}:{}", unresolvable, proxy_port), "https://open.example.com/x",
+         "could not resolve proxy: " + unresolvable},
+        {"a loopback host that refuses, a proxy set", "http_proxy",
+         fmt::format("http://127.0.0.1:{}", proxy_port),
+         fmt::format("http://127.0.0.1:{}/x", host_port),
+         fmt::format("cannot connect to 127.0.0.1 port {}: connection refused", host_port)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EnvGuard env;
+      for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                               "no_proxy", "NO_PROXY"}) {
+        env.Set(name, nullptr);
+      }
+      env.Set(c.variable.c_str(), c.proxy.c_str());
+      RecordingSink sink;
+      auto sent = DefaultClient().Send({.method = "GET", .url = c.url}, sink);
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+      EXPECT_EQ(sent.error().error.text(), "GET " + c.url + ": " + c.want);
+      EXPECT_EQ(sent.error().error.text().find("pw-seven"), std::string::npos);
+    }
+  }
 }
 
 // A head whose framing would make a wrong body look right is refused before any of it is
