@@ -96,10 +96,39 @@ std::string NoProxyList() {
   return list;
 }
 
+// The proxy libcurl takes from the environment for a URL of this scheme, looked up as it does:
+// http_proxy for http (never HTTP_PROXY, which a CGI program gets from a request's Proxy header),
+// https_proxy or HTTPS_PROXY for https, else all_proxy or ALL_PROXY; an empty value counts as
+// unset. Empty: none.
+std::string EnvironmentProxy(std::string_view scheme) {
+  std::string proxy = Getenv(scheme == "https" ? "https_proxy" : "http_proxy");
+  if (proxy.empty() && scheme == "https") proxy = Getenv("HTTPS_PROXY");
+  if (proxy.empty()) proxy = Getenv("all_proxy");
+  if (proxy.empty()) proxy = Getenv("ALL_PROXY");
+  return proxy;
+}
+
 constexpr int kMaxRedirects = 10;
 
 constexpr std::string_view kHeadBrokeOff =
     "the server closed the connection in the middle of the answer's head";
+
+constexpr std::string_view kNotHttp = "the server's answer is not HTTP";
+
+// The status of a status line: the three digits after the version and its blank. libcurl reads
+// the line more loosely (it skips further blanks), so a line it takes may still have none.
+std::optional<int> StatusOf(std::string_view line) {
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return std::nullopt;
+  std::string_view code = line.substr(sp + 1, 3);
+  if (code.size() != 3) return std::nullopt;
+  int status = 0;
+  for (char c : code) {
+    if (c < '0' || c > '9') return std::nullopt;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
 
 bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -215,19 +244,16 @@ std::size_t OnHeaderLine(Transfer* t, std::string_view line, std::size_t len) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
-    // A new response: an interim 1xx or the answer to this hop.
-    t->head = ResponseHead{};
-    t->last_header.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view code = line.substr(sp + 1, 3);
-      int status = 0;
-      for (char c : code) {
-        if (c < '0' || c > '9') break;
-        status = status * 10 + (c - '0');
-      }
-      t->head.status = status;
+    // A new response: an interim 1xx or the answer to this hop. A status that cannot be read
+    // must not pass for an interim one, whose end would leave the answer's head unfinished.
+    auto status = StatusOf(line);
+    if (!status) {
+      t->refused = std::string(kNotHttp);
+      return 0;
     }
+    t->head = ResponseHead{};
+    t->head.status = *status;
+    t->last_header.clear();
     return len;
   }
   if (line.empty()) {
@@ -347,6 +373,63 @@ std::optional<std::string> EffectiveUrlPart(CURL* h, CURLUPart part) {
   return out;
 }
 
+// A host as a URL writes it and as libcurl's words name it ("[::1]" and "::1"), alike.
+std::string BareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return AsciiLower(host);
+}
+
+// Whether the connection that failed was the proxy's, and then the proxy's host and port
+// ("<host> port <port>"; a proxy URL's user name and password are never part of them).
+// libcurl 7.88 keeps no address of a connection that failed (CURLINFO_PRIMARY_IP stays empty)
+// and does not say whether a proxy was used (CURLINFO_USED_PROXY came with 8.7); its words name
+// the host and port it tried: "Failed to connect to <host> port <port> after ...". Those were the
+// proxy's when the host is that of the proxy the environment sets for the URL's scheme and they
+// are not the URL's own host and port, which is what a connection without the proxy names.
+std::optional<std::string> RefusingProxy(CURL* h, std::string_view said) {
+  constexpr std::string_view kLead = "Failed to connect to ";
+  constexpr std::string_view kPort = " port ";
+  if (!said.starts_with(kLead)) return std::nullopt;
+  said.remove_prefix(kLead.size());
+  const auto port_at = said.find(kPort);
+  if (port_at == std::string_view::npos || port_at == 0) return std::nullopt;
+  const std::string_view tried_host = said.substr(0, port_at);
+  std::string_view tried_port = said.substr(port_at + kPort.size());
+  tried_port = tried_port.substr(0, tried_port.find(' '));
+  if (tried_port.empty() || !std::all_of(tried_port.begin(), tried_port.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+
+  auto scheme = EffectiveUrlPart(h, CURLUPART_SCHEME);
+  auto host = EffectiveUrlPart(h, CURLUPART_HOST);
+  auto port = EffectiveUrlPart(h, CURLUPART_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  if (BareHost(tried_host) == BareHost(*host) && tried_port == *port) return std::nullopt;
+
+  // The proxy's host, read as libcurl reads a proxy: a missing scheme is guessed.
+  const std::string proxy = EnvironmentProxy(*scheme);
+  if (proxy.empty()) return std::nullopt;
+  std::unique_ptr<CURLU, UrlCleanup> u(curl::UrlNew());
+  char* proxy_host = nullptr;
+  if (!u ||
+      curl::UrlSet(u.get(), CURLUPART_URL, proxy.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK ||
+      curl::UrlGet(u.get(), CURLUPART_HOST, &proxy_host, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const bool same = BareHost(proxy_host) == BareHost(tried_host);
+  curl::Free(proxy_host);
+  if (!same) return std::nullopt;
+  // An IPv6 address is written as a URL writes it, as the URL's own host is.
+  const std::string shown = tried_host.find(':') != std::string_view::npos
+                                ? "[" + std::string(tried_host) + "]"
+                                : std::string(tried_host);
+  return fmt::format("{} port {}", shown, tried_port);
+}
+
 // A URL this client never contacts, whatever its scheme.
 std::string UnsupportedScheme(std::string_view scheme) {
   return fmt::format("scheme {} is not http or https", Quote(scheme));
@@ -368,8 +451,14 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf,
   if (curl::GetLong(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
   switch (rc) {
     case CURLE_COULDNT_CONNECT: {
-      if (!host || !port) break;
-      std::string text = fmt::format("cannot connect to {} port {}", *host, *port);
+      std::string text;
+      if (auto proxy = RefusingProxy(h, said)) {
+        text = "cannot connect to proxy " + *proxy;
+      } else if (host && port) {
+        text = fmt::format("cannot connect to {} port {}", *host, *port);
+      } else {
+        break;
+      }
       if (os_errno != 0) text += ": " + ErrnoText(static_cast<int>(os_errno));
       return text;
     }
@@ -385,12 +474,12 @@ std::string TransferErrorText(CURL* h, CURLcode rc, const char* errbuf,
           scheme && *scheme != "http" && *scheme != "https") {
         return UnsupportedScheme(*scheme);
       }
-      return "the server's answer is not HTTP";
+      return std::string(kNotHttp);
     case CURLE_WEIRD_SERVER_REPLY:
       if (said.starts_with("Invalid Content-Length")) {
         return "the answer's Content-Length is not a decimal number";
       }
-      return "the server's answer is not HTTP: " + libcurl;
+      return std::string(kNotHttp) + ": " + libcurl;
     case CURLE_GOT_NOTHING:
       return "the server closed the connection without answering";
     case CURLE_PARTIAL_FILE: {

@@ -79,7 +79,8 @@ class ResponseSink {
 //               to a URL the admission check refuses among them), time-out, an answer that is
 //               no HTTP, a head that broke off or whose framing misleads (see Client), or the
 //               body reader's error (kept as the cause). The text names the method and URL:
-//               `POST http://host/x: cannot connect to host port 80: connection refused`.
+//               `POST http://host/x: cannot connect to host port 80: connection refused`, or
+//               `... cannot connect to proxy proxyhost port 3128: ...` when that was the proxy.
 //   kSink       the sink returned an error; that error, unchanged.
 //   kBody       the connection failed after the head, while the body was arriving.
 enum class FailureStage { kRequest, kBuild, kTransport, kSink, kBody };

@@ -528,6 +528,21 @@ TEST(HttpClientTest, BrokenAnswersInTheProgramsOwnWords) {
        FailureStage::kBody, "the answer's chunked framing is broken"},
       {"reset while the body comes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789",
        FailureStage::kBody, "the server reset the connection", fakes::Canned::kReset},
+      {"two blanks before the status", "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok",
+       FailureStage::kTransport, kNotHttp},
+      {"a NUL byte in a header",
+       std::string("HTTP/1.1 200 OK\r\nX-Note: a") + '\0' + "b\r\nContent-Length: 2\r\n\r\nok",
+       FailureStage::kTransport, kNotHttp + ": nul byte in header"},
+      {"a header line without a colon", "HTTP/1.1 200 OK\r\nX-Note\r\nContent-Length: 2\r\n\r\nok",
+       FailureStage::kTransport, kNotHttp + ": header without colon"},
+      {"a length of one, closed after the head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n",
+       FailureStage::kBody, "the answer broke off after 0 of 1 bytes"},
+      {"a length past what a buffer reserves, cut early",
+       "HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\nhello", FailureStage::kBody,
+       "the answer broke off after 5 of 314572800 bytes"},
+      {"a length of eighteen digits",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100000000000000000\r\n\r\nhello", FailureStage::kBody,
+       "the answer broke off after 5 of 100000000000000000 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,10 +573,12 @@ TEST(HttpClientTest, BrokenAnswersInTheProgramsOwnWords) {
 }
 
 // A TLS server on 127.0.0.1 with a certificate it signed itself, which no trust store holds:
-// the openssl tool's test server, on a key and certificate made in a temporary directory.
+// the openssl tool's test server, on a key and certificate made in a temporary directory. It
+// answers with a status page ("-www"), or in another of the tool's modes ("-rev" sends each line
+// back reversed, which is no HTTP).
 class SelfSignedServer {
  public:
-  SelfSignedServer() {
+  explicit SelfSignedServer(const char* mode = "-www") {
     const std::string key = dir_.Join("key.pem");
     const std::string cert = dir_.Join("cert.pem");
     auto made = RunProcess("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
@@ -577,7 +594,7 @@ class SelfSignedServer {
       ::dup2(null, 2);
       const std::string accept = fmt::format("127.0.0.1:{}", port_);
       ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-               "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+               "-key", key.c_str(), mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Ready once it listens.
@@ -594,6 +611,8 @@ class SelfSignedServer {
   std::string URL(std::string_view path) const {
     return fmt::format("https://127.0.0.1:{}{}", port_, path);
   }
+  // The certificate, for a trust store that vouches for it.
+  std::string CertFile() const { return dir_.Join("cert.pem"); }
 
  private:
   bool Listening() const {
@@ -641,6 +660,19 @@ TEST(HttpClientTest, ConnectionFailuresInTheProgramsOwnWords) {
         << sent.error().error.text();
   }
   {
+    // Trusted, the server is reached, and what it says is no HTTP; the URL's scheme is fine.
+    SCOPED_TRACE("https to a server that speaks no HTTP");
+    SelfSignedServer server("-rev");
+    EnvGuard env;
+    env.Set("SSL_CERT_FILE", server.CertFile().c_str());
+    RecordingSink sink;
+    auto sent = DefaultClient().Send({.method = "GET", .url = server.URL("/x")}, sink);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+    EXPECT_EQ(sent.error().error.text(),
+              "GET " + server.URL("/x") + ": the server's answer is not HTTP");
+  }
+  {
     // A label longer than a name may have fails in the resolver itself, before any query
     // leaves the machine.
     SCOPED_TRACE("a host name that does not resolve");
@@ -651,6 +683,57 @@ TEST(HttpClientTest, ConnectionFailuresInTheProgramsOwnWords) {
     EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
     EXPECT_EQ(sent.error().error.text(),
               "GET http://" + host + "/x: cannot resolve host name " + host);
+  }
+  {
+    // A proxy from the environment that cannot be reached is named, not the URL's host, which
+    // is never resolved then. Loopback addresses are reached directly, proxy or not.
+    SCOPED_TRACE("proxies");
+    const int proxy_port = ClosedPort();
+    const int host_port = ClosedPort();
+    const std::string unresolvable = std::string(64, 'n') + ".invalid";
+    struct Case {
+      std::string name;
+      std::string variable;
+      std::string proxy;
+      std::string url;
+      std::string want;  // after "GET <url>: "
+    } cases[] = {
+        {"http through a proxy that refuses", "http_proxy",
+         fmt::format("http://127.0.0.1:{}", proxy_port), "http://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"https through a proxy that refuses", "https_proxy",
+         fmt::format("http://127.0.0.1:{}", proxy_port), "https://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"a proxy with a user name and password", "HTTPS_PROXY",
+         fmt::format("http://proxy-user:pw-seven@127.0.0.1:{}", proxy_port),
+         "https://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"a proxy for every scheme, written without one", "all_proxy",
+         fmt::format("127.0.0.1:{}", proxy_port), "http://open.example.com/x",
+         fmt::format("cannot connect to proxy 127.0.0.1 port {}: connection refused", proxy_port)},
+        {"a proxy whose name does not resolve", "https_proxy",
+         fmt::format("http://{}:{}", unresolvable, proxy_port), "https://open.example.com/x",
+         "could not resolve proxy: " + unresolvable},
+        {"a loopback host that refuses, a proxy set", "http_proxy",
+         fmt::format("http://127.0.0.1:{}", proxy_port),
+         fmt::format("http://127.0.0.1:{}/x", host_port),
+         fmt::format("cannot connect to 127.0.0.1 port {}: connection refused", host_port)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EnvGuard env;
+      for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                               "no_proxy", "NO_PROXY"}) {
+        env.Set(name, nullptr);
+      }
+      env.Set(c.variable.c_str(), c.proxy.c_str());
+      RecordingSink sink;
+      auto sent = DefaultClient().Send({.method = "GET", .url = c.url}, sink);
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().stage, FailureStage::kTransport);
+      EXPECT_EQ(sent.error().error.text(), "GET " + c.url + ": " + c.want);
+      EXPECT_EQ(sent.error().error.text().find("pw-seven"), std::string::npos);
+    }
   }
 }
 
@@ -710,9 +793,50 @@ TEST(HttpClientTest, FramingThatMisleadsIsRefused) {
        "206 Partial Content",
        {},
        "the server sent part of the resource (status 206) though the whole was asked for"},
+      {"an empty element in a list of lengths",
+       "Content-Length: 16,\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length "" is not a decimal number)"},
+      {"lengths zero and more",
+       "Content-Length: 0\r\nContent-Length: 16\r\n",
+       "200 OK",
+       {},
+       "the answer declares two lengths, Content-Length 0 and 16"},
+      {"lengths more and zero",
+       "Content-Length: 16\r\nContent-Length: 0\r\n",
+       "200 OK",
+       {},
+       "the answer declares two lengths, Content-Length 16 and 0"},
+      {"a length of nineteen digits",
+       "Content-Length: 1000000000000000000\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length "1000000000000000000" is too large)"},
+      // A server's value is shown up to 40 bytes, and cut there when longer.
+      {"a length of forty bytes that is no number",
+       "Content-Length: " + std::string(39, '7') + "x\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length ")" + std::string(39, '7') + R"(x" is not a decimal number)"},
+      {"a length of thousands of bytes that is no number",
+       "Content-Length: " + std::string(4999, '7') + "x\r\n",
+       "200 OK",
+       {},
+       R"(the answer's Content-Length ")" + std::string(40, '7') +
+           R"("... is not a decimal number)"},
+      {"identity, then another coding",
+       "Content-Length: 16\r\nContent-Encoding: identity, gzip\r\n",
+       "200 OK",
+       {},
+       R"(the answer is encoded as "gzip", which was not asked for)"},
       // The sound forms.
       {"the same length twice", "Content-Length: 16\r\nContent-Length: 016\r\n"},
       {"identity coding", "Content-Length: 16\r\nContent-Encoding: identity\r\n"},
+      {"identity in capitals", "Content-Length: 16\r\nContent-Encoding: Identity\r\n"},
+      {"identity in a list with an empty element",
+       "Content-Length: 16\r\nContent-Encoding: identity,\r\n"},
+      {"an empty coding", "Content-Length: 16\r\nContent-Encoding:\r\n"},
       {"a coding that was asked for",
        "Content-Length: 16\r\nContent-Encoding: gzip\r\n",
        "200 OK",
@@ -969,6 +1093,33 @@ TEST(HttpClientTest, RedirectsNotFollowedAreTheResponse) {
     EXPECT_EQ(sink.body, c.answer.body);
     EXPECT_EQ(fake.Requests().size(), 1u);
   }
+}
+
+// The body of a redirect that is followed is never read, so its framing is not judged; the same
+// head returned as the answer is.
+TEST(HttpClientTest, FramingOfARedirectCountsOnlyWhenItIsTheAnswer) {
+  FakePlatform fake;
+  fake.Route("GET", "/from",
+             {.status = 302,
+              .body = "moved",
+              .headers = {{"Location", "/to"}, {"Content-Encoding", "gzip"}}});
+  fake.Route("GET", "/to", {.body = "end"});
+
+  auto followed = Fetch(DefaultClient(), {.method = "GET", .url = fake.BaseURL() + "/from"});
+  ASSERT_TRUE(followed) << followed.error().error.text();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "end");
+  EXPECT_EQ(fake.Requests().size(), 2u);
+
+  fake.Clear();
+  auto kept = Fetch(DefaultClient(),
+                    {.method = "GET", .url = fake.BaseURL() + "/from", .follow_redirects = false});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().stage, FailureStage::kTransport);
+  EXPECT_EQ(kept.error().error.text(),
+            "GET " + fake.BaseURL() +
+                R"(/from: the answer is encoded as "gzip", which was not asked for)");
+  EXPECT_EQ(fake.Requests().size(), 1u);
 }
 
 TEST(HttpClientTest, RedirectDropsCredentialsWhenTheOriginChanges) {

@@ -160,6 +160,28 @@ TEST(Utf8Test, AppendAndCount) {
   EXPECT_EQ(RuneCount("a\xe4\xb8z"), 4u);  // each invalid byte counts
 }
 
+TEST(Utf8Test, IsValidUTF8) {
+  struct Case {
+    std::string in;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain ascii \x7f", true},
+      {"s\xc3\xa9"
+       "cret-\xe5\xaf\x86\U0001F600",
+       true},                       // "sécret-密😀"
+      {"\x80", false},              // a continuation byte on its own
+      {"s3cr\x80t-value", false},   // the same inside ASCII
+      {"\xff", false},              // never in UTF-8
+      {"\xe4\xb8", false},          // truncated
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidUTF8(c.in), c.want) << Quote(c.in);
+}
+
 TEST(AsciiCaseTest, OnlyAsciiLettersChange) {
   EXPECT_EQ(AsciiLower("Bot-ID_9 ÄÉ"), "bot-id_9 ÄÉ");
   EXPECT_EQ(AsciiUpper("bot-id_9 äé"), "BOT-ID_9 äé");

@@ -322,6 +322,7 @@ TEST(RedactedURLTest, HidesTheUserInformation) {
       {"https:\\u:p@host/x", "https:\\xxxxx@host/x"},
       {"https:/u:p@host/x", "https:/xxxxx@host/x"},
       {"\\\\u:p#w@host", "\\\\xxxxx@host"},
+      {":/u:p@host/x", ":/xxxxx@host/x"},  // one slash after a colon that opens the text
       // Does not parse, no "@" after "//", or no "//".
       {"https://h:1x/p", "https://h:1x/p"},
       {"https://h/%zz?u@", "https://xxxxx@"},

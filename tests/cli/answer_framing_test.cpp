@@ -200,26 +200,38 @@ TEST_F(AnswerFramingTest, JsonFilesAreSavedAsTheyAre) {
   EXPECT_EQ(support::ReadFileText(target_), refusal);
 }
 
-// A streamed upload cannot be sent twice: a redirect that asks for it again is said to be so.
+// A streamed upload cannot be sent twice: a redirect that asks for it again is said to be so,
+// naming where to without a password the address may hold.
 TEST_F(AnswerFramingTest, UploadRedirectedWithItsBody) {
   const std::string upload = files_.WriteFile("draft.pdf", "%PDF-1.7 draft");
-  for (int status : {307, 308}) {
-    SCOPED_TRACE(status);
-    platform_.Route("POST", "/open-apis/contract/v1/files/upload",
-                    {.status = status,
-                     .body = "",
-                     .content_type = "",
-                     .headers = {{"Location", "http://127.0.0.1:1/elsewhere/upload"}}});
-    SaveProfile(TestProfile("bot"));
-    Clear();
-    base::Status st = Run(
-        {"contract", "upload-file", "--file", upload, "--file-type", "contract", "--as", "bot"});
-    ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().text(),
-              fmt::format("open platform request failed with status {}: the server asked to send "
-                          "the upload again to \"http://127.0.0.1:1/elsewhere/upload\", which a "
-                          "streamed upload does not do",
-                          status));
+  struct Case {
+    std::string location;
+    std::string shown;
+  } cases[] = {
+      {"http://127.0.0.1:1/elsewhere/upload", "http://127.0.0.1:1/elsewhere/upload"},
+      {"http://uploader:s3cret-pw@127.0.0.1:1/elsewhere/upload",
+       "http://xxxxx@127.0.0.1:1/elsewhere/upload"},
+  };
+  for (const Case& c : cases) {
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(fmt::format("{} {}", status, c.location));
+      platform_.Route("POST", "/open-apis/contract/v1/files/upload",
+                      {.status = status,
+                       .body = "",
+                       .content_type = "",
+                       .headers = {{"Location", c.location}}});
+      SaveProfile(TestProfile("bot"));
+      Clear();
+      base::Status st = Run(
+          {"contract", "upload-file", "--file", upload, "--file-type", "contract", "--as", "bot"});
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().text(),
+                fmt::format("open platform request failed with status {}: the server asked to "
+                            "send the upload again to \"{}\", which a streamed upload does not do",
+                            status, c.shown));
+      EXPECT_EQ(st.error().text().find("s3cret-pw"), std::string::npos);
+      EXPECT_EQ(log_.str().find("s3cret-pw"), std::string::npos) << log_.str();
+    }
   }
 }
 

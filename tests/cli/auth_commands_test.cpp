@@ -1070,6 +1070,7 @@ TEST_F(AuthCommandsTest, AppSecretThatCannotBeSentAsGivenIsRefusedWhereItEnters)
       "cret-1";                                         // "é" in Latin-1: not UTF-8
   const std::string cut = "secret-\xE5\xAF";            // a character that breaks off
   const std::string surrogate = "secret-\xED\xA0\x80";  // U+D800 encoded
+  const std::string stray = "s3cr\x80t-value";          // a continuation byte on its own
   const std::string wide =
       "s\xC3\xA9"
       "cret-\xE5\xAF\x86\xE9\x92\xA5";  // "sécret-密钥"
@@ -1118,6 +1119,12 @@ TEST_F(AuthCommandsTest, AppSecretThatCannotBeSentAsGivenIsRefusedWhereItEnters)
        {},
        std::nullopt,
        cut,
+       "--app-secret" + not_utf8},
+      {"option with a stray continuation byte",
+       {"--app-secret", stray},
+       {},
+       std::nullopt,
+       stray,
        "--app-secret" + not_utf8},
       {"variable not UTF-8",
        {},

@@ -110,6 +110,7 @@ TEST(TopLevelTest, RunCommandRecordMasksTheSecret) {
       {{"x", "-redirect-url", "http://u:pw#three@127.0.0.1:8000/cb"},
        "x -redirect-url http://xxxxx@127.0.0.1:8000/cb"},
       {{"x", "https:/u:pw-four@host/x", "https://h/p@q"}, "x https:/xxxxx@host/x https://h/p@q"},
+      {{"x", ":/user:pw-five@host/x"}, "x :/xxxxx@host/x"},
   };
   for (const Case& c : cases) {
     RunResult r = env.Run(c.args);
@@ -121,7 +122,7 @@ TEST(TopLevelTest, RunCommandRecordMasksTheSecret) {
       EXPECT_EQ(r.err.find(std::string("=") + secret), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find(std::string(" ") + secret), std::string::npos) << r.err;
     }
-    for (const char* password : {"s3cret-pw", "pw-two", "three", "pw-four"}) {
+    for (const char* password : {"s3cret-pw", "pw-two", "three", "pw-four", "pw-five"}) {
       EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
     }
   }
