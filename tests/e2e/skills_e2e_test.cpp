@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -142,8 +143,8 @@ std::string Describe(const Tree& tree) {
   return out.str();
 }
 
-// A skills install ended at any of its file calls in the target: each skill there is whole or
-// absent, and a plain install afterwards completes the install.
+// A skills install stopped or killed at any of its file calls in the target: each skill there is
+// whole or absent, and a plain install afterwards completes the install.
 class SkillsInstallStopsE2E : public ::testing::Test {
  protected:
   // Each skill by name, with the trees it may be found as.
@@ -174,6 +175,13 @@ class SkillsInstallStopsE2E : public ::testing::Test {
       if (!name.starts_with(".")) skills[name] = Snapshot(target() + "/" + name);
     }
     return skills;
+  }
+
+  // A stop leaves nothing hidden beside the skills.
+  void ExpectNothingHidden() const {
+    for (const std::string& name : support::DirEntries(target())) {
+      EXPECT_FALSE(name.starts_with(".")) << "left in the target: " << name;
+    }
   }
 
   // Each skill in the target is one of the trees allowed for it; with `all`, every skill is
@@ -207,6 +215,20 @@ class SkillsInstallStopsE2E : public ::testing::Test {
   std::set<std::map<std::string, Tree>> completed_;
 };
 
+// A stop waits for the skill being installed: each one is there whole or not at all, with no
+// staged copy beside it.
+TEST_F(SkillsInstallStopsE2E, AFirstInstallLeavesEachSkillWholeOrAbsent) {
+  auto check = [&] {
+    ExpectNothingHidden();
+    ExpectSkillsAmong(whole_, /*all=*/false);
+    if (::testing::Test::HasFailure()) return;
+    ExpectAPlainInstallCompletes(whole_);
+  };
+  StopAtEveryFileCall(
+      {"skills", "install", "--target", target()}, env_.vars(), target(),
+      [&] { MakeEmptyTarget(); }, check);
+}
+
 // Killed outright, with no chance to clean up, a first install may leave a hidden staged copy
 // behind, but never half a skill under its name for a later install to skip.
 TEST_F(SkillsInstallStopsE2E, AKilledFirstInstallLeavesNoHalfSkill) {
@@ -234,6 +256,40 @@ TEST_F(SkillsInstallStopsE2E, AKilledFirstInstallLeavesNoHalfSkill) {
     ExpectAPlainInstallCompletes(whole_);
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// Over a copy installed before and edited since, and one skill that is a link to a directory
+// elsewhere: each skill is the old one or the built-in one, the link's directory untouched.
+TEST_F(SkillsInstallStopsE2E, AForcedInstallLeavesEachSkillOldOrNew) {
+  const std::string linked = built_in_.begin()->first;
+  const std::string elsewhere = work_.Join("elsewhere");
+  std::filesystem::copy(reference() + "/" + linked, elsewhere,
+                        std::filesystem::copy_options::recursive);
+  const Tree elsewhere_before = Snapshot(elsewhere);
+  auto prepare = [&] {
+    std::filesystem::remove_all(target());
+    std::filesystem::copy(reference(), target(), std::filesystem::copy_options::recursive);
+    for (const auto& [name, tree] : built_in_) {
+      const std::string dir = target() + "/" + name;
+      std::ofstream(dir + "/SKILL.md", std::ios::app) << "\nEdited by hand.\n";
+      std::ofstream(dir + "/notes.md") << "added by hand\n";
+    }
+    std::filesystem::remove_all(target() + "/" + linked);
+    std::filesystem::create_directory_symlink(elsewhere, target() + "/" + linked);
+  };
+  prepare();
+  Allowed old_or_new;
+  for (const auto& [name, tree] : TargetSkills()) old_or_new[name] = {tree, built_in_[name]};
+  ASSERT_EQ(old_or_new.size(), built_in_.size());
+  auto check = [&] {
+    ExpectNothingHidden();
+    ExpectSkillsAmong(old_or_new, /*all=*/true);
+    EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
+    if (::testing::Test::HasFailure()) return;
+    ExpectAPlainInstallCompletes(old_or_new);
+  };
+  StopAtEveryFileCall({"skills", "install", "--force", "--target", target()}, env_.vars(), target(),
+                      prepare, check);
 }
 
 }  // namespace

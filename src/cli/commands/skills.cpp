@@ -16,6 +16,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/flags.h"
+#include "base/stop_signals.h"
 #include "base/text.h"
 #include "cli/skills_tree.h"
 
@@ -304,6 +305,15 @@ base::Status replaceSkill(App& app, const skillMetadata& skill, const std::strin
   return {};
 }
 
+// Installs one skill with the stop signals held back: the work is short and local, so a stop
+// waits until the skill is whole in place, or its failure cleaned up, rather than leave half a
+// copy, a staged one, or the old one under a hidden name.
+base::Status installSkill(App& app, const plannedSkill& p) {
+  base::StopsDeferred whole_skill;
+  if (p.state == destinationState::kReplace) return replaceSkill(app, *p.skill, p.destination);
+  return installFresh(app, *p.skill, p.destination);
+}
+
 }  // namespace
 
 base::Status runSkillsInstall(App& app, const Args& args) {
@@ -353,10 +363,8 @@ base::Status runSkillsInstall(App& app, const Args& args) {
         ++skipped;
         continue;
       case destinationState::kAbsent:
-        if (auto st = installFresh(app, *p.skill, p.destination); !st) return st;
-        break;
       case destinationState::kReplace:
-        if (auto st = replaceSkill(app, *p.skill, p.destination); !st) return st;
+        if (auto st = installSkill(app, p); !st) return st;
         break;
     }
     (void)app.out().Write(fmt::format("Installed skill: {}\n", p.skill->Dir));
