@@ -349,26 +349,47 @@ TEST_F(SkillsCommandsTest, ForceRefusesWhatIsNotAnInstalledSkill) {
   }
 }
 
-TEST_F(SkillsCommandsTest, AFailedReplacementKeepsTheInstalledSkill) {
-  ASSERT_TRUE(Install());
-  auto before = Snapshot(target());
-  // A name no file system takes makes the copy fail halfway.
-  Files broken = TestTree();
-  const std::string long_name(300, 'n');
-  broken["auth/references/" + long_name] = "x";
-  UseTree(broken);
+// A copy that fails halfway leaves the skill as it was before: absent for a first install, the
+// installed copy for --force; nothing hidden stays beside it either way.
+TEST_F(SkillsCommandsTest, AFailedCopyLeavesTheSkillAsItWas) {
+  struct Case {
+    std::string what;
+    bool installed_before;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"a first install", false, {}},
+      {"a replacement", true, {"--force"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseTree(TestTree());
+    fs::remove_all(target());
+    ASSERT_TRUE(base::MkdirAll(target(), 0755));
+    if (c.installed_before) {
+      ASSERT_TRUE(Install());
+    }
+    auto before = Snapshot(target());
+    // A name no file system takes makes the copy fail halfway.
+    Files broken = TestTree();
+    const std::string long_name(300, 'n');
+    broken["auth/references/" + long_name] = "x";
+    UseTree(broken);
 
-  Clear();
-  auto st = Install({"--force"});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().text().starts_with("write skill file ")) << st.error().text();
-  EXPECT_TRUE(st.error().text().ends_with(": file name too long")) << st.error().text();
-  EXPECT_EQ(out_.str(), "Installed skill: zeta\n") << "skills before the failure stay installed";
-  EXPECT_EQ(Snapshot(target()), before) << "auth as it was, nothing hidden left beside it";
-  auto records = Records();
-  EXPECT_EQ(records.back().msg, "install skill failed");
-  EXPECT_EQ(records.back().Attr("skill"), "auth");
-  EXPECT_EQ(records.back().Attr("target"), target() + "/auth");
+    Clear();
+    auto st = Install(c.extra);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().text().starts_with("write skill file ")) << st.error().text();
+    EXPECT_TRUE(st.error().text().ends_with(": file name too long")) << st.error().text();
+    EXPECT_EQ(out_.str(), "Installed skill: zeta\n") << "skills before the failure stay installed";
+    before["zeta"] = {0755, ""};
+    before["zeta/SKILL.md"] = {0644, kAlphaSkill};
+    EXPECT_EQ(Snapshot(target()), before) << "auth as it was, nothing hidden left beside it";
+    auto records = Records();
+    EXPECT_EQ(records.back().msg, "install skill failed");
+    EXPECT_EQ(records.back().Attr("skill"), "auth");
+    EXPECT_EQ(records.back().Attr("target"), target() + "/auth");
+  }
 }
 
 TEST_F(SkillsCommandsTest, InstallOptionErrors) {

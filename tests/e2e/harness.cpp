@@ -215,6 +215,29 @@ RunResult RunWithClosed(const std::vector<std::string>& args,
   return RunCollecting(TOLVANE_BINARY, args, env, stdin_data, 0, -1, closed);
 }
 
+void StopAtEveryFileCall(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& dir,
+                         const std::function<void()>& prepare, const std::function<void()>& check) {
+  constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+  prepare();
+  const std::vector<FileCall> calls = CountFileCalls(args, env, dir);
+  ASSERT_FALSE(calls.empty());
+  int turn = 0;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    for (bool after : {false, true}) {
+      const int sig = kStops[turn++ % 3];
+      SCOPED_TRACE(::testing::Message()
+                   << ::strsignal(sig) << (after ? " after " : " before ") << "call " << n << ": "
+                   << calls[n - 1].call << " " << calls[n - 1].path);
+      prepare();
+      RunResult r = RunStoppedAt(args, env, dir, n, after, sig);
+      EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
+      check();
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 Process::Process(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];

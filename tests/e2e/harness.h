@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,13 @@ std::vector<FileCall> CountFileCalls(const std::vector<std::string>& args,
 RunResult RunStoppedAt(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& dir,
                        std::size_t n, bool after, int sig, const std::string& stdin_data = "");
+// Runs args stopped before and after each of its file calls below dir, SIGINT, SIGTERM and
+// SIGHUP in turn, and expects each run to end by its signal. prepare sets the directory up before
+// each run (the one that counts the calls too), check looks at what a run left; the first
+// failure ends the walk.
+void StopAtEveryFileCall(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& dir,
+                         const std::function<void()>& prepare, const std::function<void()>& check);
 
 // The built binary running in the background, its standard input empty; both output streams
 // are collected as they arrive, so a test can read a line the program prints before it waits.

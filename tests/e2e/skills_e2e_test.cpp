@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
 #include "cli/commands/skills.h"
 #include "cli/embedded_skills.h"
 #include "e2e/harness.h"
+#include "support/temp_dir.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -104,6 +109,187 @@ TEST(SkillsE2E, InstallIntoTheHomeDirectory) {
     ASSERT_EQ(::stat(base::DirName(out).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755) << base::DirName(out);
   }
+}
+
+// Everything at and below root, links not followed: each entry's path from root ("" for root
+// itself), its type and mode bits, and a file's content or a link's target.
+using Tree = std::map<std::string, std::pair<mode_t, std::string>>;
+
+Tree Snapshot(const std::string& root) {
+  Tree tree;
+  auto add = [&](const std::filesystem::path& path, const std::string& rel) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    std::string content;
+    if (S_ISREG(st.st_mode)) content = support::ReadFileText(path);
+    if (S_ISLNK(st.st_mode)) content = "-> " + std::filesystem::read_symlink(path).string();
+    tree[rel] = {st.st_mode, content};
+    return S_ISDIR(st.st_mode);
+  };
+  if (!add(root, "")) return tree;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    add(e.path(), std::filesystem::relative(e.path(), root).string());
+  }
+  return tree;
+}
+
+// The entries of a tree, one a line: path, mode and size.
+std::string Describe(const Tree& tree) {
+  std::ostringstream out;
+  for (const auto& [path, entry] : tree) {
+    out << "\n  " << (path.empty() ? "." : path) << " " << std::oct << entry.first << std::dec
+        << " " << entry.second.size();
+  }
+  return out.str();
+}
+
+// A skills install stopped or killed at any of its file calls in the target: each skill there is
+// whole or absent, and a plain install afterwards completes the install.
+class SkillsInstallStopsE2E : public ::testing::Test {
+ protected:
+  // Each skill by name, with the trees it may be found as.
+  using Allowed = std::map<std::string, std::vector<Tree>>;
+
+  void SetUp() override {
+    if (ListableDirs().empty()) GTEST_SKIP() << "no built-in skill to install";
+    RunResult r = env_.Run({"skills", "install", "--target", reference()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& dir : ListableDirs()) {
+      built_in_[dir] = Snapshot(reference() + "/" + dir);
+      whole_[dir] = {built_in_[dir]};
+    }
+  }
+
+  std::string reference() const { return work_.Join("reference"); }
+  std::string target() const { return work_.Join("target"); }
+
+  void MakeEmptyTarget() const {
+    std::filesystem::remove_all(target());
+    std::filesystem::create_directory(target());
+  }
+
+  // The skills in the target by name, hidden entries left out.
+  std::map<std::string, Tree> TargetSkills() const {
+    std::map<std::string, Tree> skills;
+    for (const std::string& name : support::DirEntries(target())) {
+      if (!name.starts_with(".")) skills[name] = Snapshot(target() + "/" + name);
+    }
+    return skills;
+  }
+
+  // A stop leaves nothing hidden beside the skills.
+  void ExpectNothingHidden() const {
+    for (const std::string& name : support::DirEntries(target())) {
+      EXPECT_FALSE(name.starts_with(".")) << "left in the target: " << name;
+    }
+  }
+
+  // Each skill in the target is one of the trees allowed for it; with `all`, every skill is
+  // there.
+  void ExpectSkillsAmong(const Allowed& allowed, bool all) const {
+    std::map<std::string, Tree> skills = TargetSkills();
+    if (all) {
+      EXPECT_EQ(skills.size(), allowed.size()) << "a skill is missing";
+    }
+    for (const auto& [name, tree] : skills) {
+      ASSERT_TRUE(allowed.contains(name)) << name;
+      const std::vector<Tree>& trees = allowed.at(name);
+      EXPECT_TRUE(std::find(trees.begin(), trees.end(), tree) != trees.end())
+          << name << " is not whole:" << Describe(tree);
+    }
+  }
+
+  // A plain install after a stopped one ends well, every skill whole. Many stops leave the same
+  // skills behind; each such target is completed once.
+  void ExpectAPlainInstallCompletes(const Allowed& allowed) {
+    if (!completed_.insert(TargetSkills()).second) return;
+    RunResult r = env_.Run({"skills", "install", "--target", target()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ExpectSkillsAmong(allowed, /*all=*/true);
+  }
+
+  Env env_;
+  TempDir work_;
+  std::map<std::string, Tree> built_in_;
+  Allowed whole_;  // each skill as built in
+  std::set<std::map<std::string, Tree>> completed_;
+};
+
+// A stop waits for the skill being installed: each one is there whole or not at all, with no
+// staged copy beside it.
+TEST_F(SkillsInstallStopsE2E, AFirstInstallLeavesEachSkillWholeOrAbsent) {
+  auto check = [&] {
+    ExpectNothingHidden();
+    ExpectSkillsAmong(whole_, /*all=*/false);
+    if (::testing::Test::HasFailure()) return;
+    ExpectAPlainInstallCompletes(whole_);
+  };
+  StopAtEveryFileCall(
+      {"skills", "install", "--target", target()}, env_.vars(), target(),
+      [&] { MakeEmptyTarget(); }, check);
+}
+
+// Killed outright, with no chance to clean up, a first install may leave a hidden staged copy
+// behind, but never half a skill under its name for a later install to skip.
+TEST_F(SkillsInstallStopsE2E, AKilledFirstInstallLeavesNoHalfSkill) {
+  const std::vector<std::string> args = {"skills", "install", "--target", target()};
+  MakeEmptyTarget();
+  const std::vector<FileCall> calls = CountFileCalls(args, env_.vars(), target());
+  ASSERT_FALSE(calls.empty());
+  // A kill just after a call leaves what one just before the next call leaves: each call is
+  // killed before, and the last one after too.
+  struct Point {
+    std::size_t n;
+    bool after;
+  };
+  std::vector<Point> points;
+  for (std::size_t n = 1; n <= calls.size(); ++n) points.push_back({n, false});
+  points.push_back({calls.size(), true});
+  for (const Point& p : points) {
+    SCOPED_TRACE(::testing::Message() << (p.after ? "after " : "before ") << "call " << p.n << ": "
+                                      << calls[p.n - 1].call << " " << calls[p.n - 1].path);
+    MakeEmptyTarget();
+    RunResult r = RunStoppedAt(args, env_.vars(), target(), p.n, p.after, SIGKILL);
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+    ExpectSkillsAmong(whole_, /*all=*/false);
+    if (::testing::Test::HasFailure()) return;
+    ExpectAPlainInstallCompletes(whole_);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Over a copy installed before and edited since, and one skill that is a link to a directory
+// elsewhere: each skill is the old one or the built-in one, the link's directory untouched.
+TEST_F(SkillsInstallStopsE2E, AForcedInstallLeavesEachSkillOldOrNew) {
+  const std::string linked = built_in_.begin()->first;
+  const std::string elsewhere = work_.Join("elsewhere");
+  std::filesystem::copy(reference() + "/" + linked, elsewhere,
+                        std::filesystem::copy_options::recursive);
+  const Tree elsewhere_before = Snapshot(elsewhere);
+  auto prepare = [&] {
+    std::filesystem::remove_all(target());
+    std::filesystem::copy(reference(), target(), std::filesystem::copy_options::recursive);
+    for (const auto& [name, tree] : built_in_) {
+      const std::string dir = target() + "/" + name;
+      std::ofstream(dir + "/SKILL.md", std::ios::app) << "\nEdited by hand.\n";
+      std::ofstream(dir + "/notes.md") << "added by hand\n";
+    }
+    std::filesystem::remove_all(target() + "/" + linked);
+    std::filesystem::create_directory_symlink(elsewhere, target() + "/" + linked);
+  };
+  prepare();
+  Allowed old_or_new;
+  for (const auto& [name, tree] : TargetSkills()) old_or_new[name] = {tree, built_in_[name]};
+  ASSERT_EQ(old_or_new.size(), built_in_.size());
+  auto check = [&] {
+    ExpectNothingHidden();
+    ExpectSkillsAmong(old_or_new, /*all=*/true);
+    EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
+    if (::testing::Test::HasFailure()) return;
+    ExpectAPlainInstallCompletes(old_or_new);
+  };
+  StopAtEveryFileCall({"skills", "install", "--force", "--target", target()}, env_.vars(), target(),
+                      prepare, check);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // consistent, whichever call the stop falls before or after.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,33 +18,6 @@
 
 namespace tolvane::e2e {
 namespace {
-
-constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Runs args stopped before and after each of its file calls below dir, a stop signal in turn;
-// prepare sets the directory up before each run, check looks at what a run left.
-template <typename Prepare, typename Check>
-void StopAtEveryFileCall(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& dir,
-                         Prepare prepare, Check check) {
-  prepare();
-  const std::vector<FileCall> calls = CountFileCalls(args, env, dir);
-  ASSERT_FALSE(calls.empty());
-  int turn = 0;
-  for (std::size_t n = 1; n <= calls.size(); ++n) {
-    for (bool after : {false, true}) {
-      const int sig = kStops[turn++ % 3];
-      SCOPED_TRACE(::testing::Message()
-                   << ::strsignal(sig) << (after ? " after " : " before ") << "call " << n << ": "
-                   << calls[n - 1].call << " " << calls[n - 1].path);
-      prepare();
-      RunResult r = RunStoppedAt(args, env, dir, n, after, sig);
-      EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
-      check();
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-}
 
 class StopsE2E : public ::testing::Test {
  protected:

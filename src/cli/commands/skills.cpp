@@ -16,6 +16,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/flags.h"
+#include "base/stop_signals.h"
 #include "base/text.h"
 #include "cli/skills_tree.h"
 
@@ -221,24 +222,56 @@ base::Result<std::string> hiddenSibling(const std::string& path, std::string_vie
   return base::Fail(base::Errorf("no free temporary name beside {}", path));
 }
 
+// Logs why the skill could not be installed; returns the error.
+base::Error installFailed(App& app, const skillMetadata& skill, const std::string& destination,
+                          base::Error error) {
+  app.logger().Error("install skill failed",
+                     {{"skill", skill.Dir}, {"target", destination}, {"error", error.text()}});
+  return error;
+}
+
+// Copies the skill into a new hidden directory beside the destination, which it returns. A copy
+// that fails is removed again.
+base::Result<std::string> stageSkill(App& app, const skillMetadata& skill,
+                                     const std::string& destination) {
+  auto staging = hiddenSibling(destination, "new");
+  if (!staging) return base::Fail(installFailed(app, skill, destination, staging.error()));
+  if (::mkdir(staging->c_str(), 0755) != 0) {
+    base::Error error =
+        base::Error::Wrap(fmt::format("create skill directory {}", base::Quote(*staging)),
+                          base::Error::System("mkdir", *staging, errno));
+    return base::Fail(installFailed(app, skill, destination, std::move(error)));
+  }
+  if (auto st = copySkillDir(app.skills_fs(), skill.Dir, *staging); !st) {
+    (void)base::RemoveAll(*staging);
+    return base::Fail(installFailed(app, skill, destination, st.error()));
+  }
+  return *staging;
+}
+
+// The skill appears under its name only whole, by one rename of its staged copy, so not even a
+// crash leaves half a skill there for a later run to skip as installed. Something that took the
+// name meanwhile is never replaced.
 base::Status installFresh(App& app, const skillMetadata& skill, const std::string& destination) {
-  if (auto st = copySkillDir(app.skills_fs(), skill.Dir, destination); !st) {
-    app.logger().Error(
-        "install skill failed",
-        {{"skill", skill.Dir}, {"target", destination}, {"error", st.error().text()}});
-    return st;
+  auto staging = stageSkill(app, skill, destination);
+  if (!staging) return base::Fail(staging.error());
+  int rc = ::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+  // A file system without the flag: a plain rename replaces at most an empty directory, never a
+  // file, a link or a directory that holds anything.
+  if (rc != 0 && errno == EINVAL) rc = ::rename(staging->c_str(), destination.c_str());
+  if (rc != 0) {
+    base::Error cause = base::Error::System("rename", destination, errno);
+    (void)base::RemoveAll(*staging);
+    return base::Fail(installFailed(
+        app, skill, destination,
+        base::Error::Wrap(fmt::format("install skill {}", base::Quote(skill.Dir)), cause)));
   }
   return {};
 }
 
-// Copies the skill into a hidden directory beside the destination and swaps it in, so a copy
-// that fails leaves the installed skill as it was.
+// Swaps a staged copy in for the installed one, so a copy that fails leaves the installed skill
+// as it was.
 base::Status replaceSkill(App& app, const skillMetadata& skill, const std::string& destination) {
-  auto installFailed = [&](base::Error error) {
-    app.logger().Error("install skill failed",
-                       {{"skill", skill.Dir}, {"target", destination}, {"error", error.text()}});
-    return base::Fail(std::move(error));
-  };
   auto removeFailed = [&](base::Error cause) {
     base::Error error = base::Error::Wrap(
         fmt::format("remove existing skill {}", base::Quote(skill.Dir)), std::move(cause));
@@ -247,17 +280,8 @@ base::Status replaceSkill(App& app, const skillMetadata& skill, const std::strin
     return base::Fail(std::move(error));
   };
 
-  auto staging = hiddenSibling(destination, "new");
-  if (!staging) return installFailed(staging.error());
-  if (::mkdir(staging->c_str(), 0755) != 0) {
-    return installFailed(
-        base::Error::Wrap(fmt::format("create skill directory {}", base::Quote(*staging)),
-                          base::Error::System("mkdir", *staging, errno)));
-  }
-  if (auto st = copySkillDir(app.skills_fs(), skill.Dir, *staging); !st) {
-    (void)base::RemoveAll(*staging);
-    return installFailed(st.error());
-  }
+  auto staging = stageSkill(app, skill, destination);
+  if (!staging) return base::Fail(staging.error());
   auto old = hiddenSibling(destination, "old");
   if (!old) {
     (void)base::RemoveAll(*staging);
@@ -273,11 +297,21 @@ base::Status replaceSkill(App& app, const skillMetadata& skill, const std::strin
     base::Error cause = base::Error::System("rename", *staging, errno);
     (void)::rename(old->c_str(), destination.c_str());
     (void)base::RemoveAll(*staging);
-    return installFailed(
-        base::Error::Wrap(fmt::format("install skill {}", base::Quote(skill.Dir)), cause));
+    return base::Fail(installFailed(
+        app, skill, destination,
+        base::Error::Wrap(fmt::format("install skill {}", base::Quote(skill.Dir)), cause)));
   }
   if (auto st = base::RemoveAll(*old); !st) return removeFailed(st.error());
   return {};
+}
+
+// Installs one skill with the stop signals held back: the work is short and local, so a stop
+// waits until the skill is whole in place, or its failure cleaned up, rather than leave half a
+// copy, a staged one, or the old one under a hidden name.
+base::Status installSkill(App& app, const plannedSkill& p) {
+  base::StopsDeferred whole_skill;
+  if (p.state == destinationState::kReplace) return replaceSkill(app, *p.skill, p.destination);
+  return installFresh(app, *p.skill, p.destination);
 }
 
 }  // namespace
@@ -329,10 +363,8 @@ base::Status runSkillsInstall(App& app, const Args& args) {
         ++skipped;
         continue;
       case destinationState::kAbsent:
-        if (auto st = installFresh(app, *p.skill, p.destination); !st) return st;
-        break;
       case destinationState::kReplace:
-        if (auto st = replaceSkill(app, *p.skill, p.destination); !st) return st;
+        if (auto st = installSkill(app, p); !st) return st;
         break;
     }
     (void)app.out().Write(fmt::format("Installed skill: {}\n", p.skill->Dir));
