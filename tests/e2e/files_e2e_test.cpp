@@ -453,7 +453,8 @@ TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
 
 // Ctrl-C, a kill or a closed terminal while the body streams in: the program ends by that
 // signal, and the directory is as it was: no partial new file, no hidden temporary beside an
-// old one, the old one whole.
+// old one, the old one whole. A file someone else put in the new file's place meanwhile is
+// theirs and stays.
 TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
   const std::string head = "%PDF-1.7 first part";
   platform_.Route("GET", kFiles + "F1", {.body = head, .slow_fill = "more"});
@@ -465,12 +466,22 @@ TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
     }
     return false;
   };
+  struct Case {
+    const char* name;
+    bool old_file;         // c.pdf is there before, and is what the download replaces
+    bool taken_meanwhile;  // another program puts its own c.pdf in the new file's place
+  };
+  const Case cases[] = {
+      {"over an old file", true, false},
+      {"a new file", false, false},
+      {"a new file whose name is taken meanwhile", false, true},
+  };
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (bool existing : {true, false}) {
-      SCOPED_TRACE(std::string(::strsignal(sig)) + (existing ? ", over an old file" : ""));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(::strsignal(sig)) + ", " + c.name);
       for (const std::string& name : support::DirEntries(out_dir_))
         ::unlink((out_dir_ + "/" + name).c_str());
-      if (existing) WriteFile(out, "old", 0640);
+      if (c.old_file) WriteFile(out, "old", 0640);
       Process download(
           {"contract", "download-file", "F1", "--as", "bot", "--output-file", out, "--force"},
           env_.vars());
@@ -479,14 +490,22 @@ TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       ASSERT_TRUE(written()) << "the download never began";
+      if (c.taken_meanwhile) {
+        // The program still holds its file open, so the new one cannot get its inode back.
+        ASSERT_EQ(::unlink(out.c_str()), 0);
+        WriteFile(out, "another program's file", 0640);
+      }
       download.Signal(sig);
       RunResult r = download.Wait();
       EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
       EXPECT_EQ(r.out, "");
-      if (existing) {
+      if (c.old_file) {
         EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
         EXPECT_EQ(support::ReadFileText(out), "old");
         EXPECT_EQ(support::FileMode(out), 0640u);
+      } else if (c.taken_meanwhile) {
+        EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
+        EXPECT_EQ(support::ReadFileText(out), "another program's file");
       } else {
         EXPECT_TRUE(support::DirEntries(out_dir_).empty());
       }
