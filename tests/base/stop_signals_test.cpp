@@ -43,16 +43,20 @@ int InChild(const std::function<void()>& body, bool ignored_hup = false) {
 int CreateNew(char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
 
 TEST(StopSignalsTest, AStopRemovesWhatIsBeingWrittenAndEndsByThatSignal) {
-  enum class From { kWritingThread, kOtherThread, kWhileAnotherThreadCreates };
+  enum class From {
+    kWritingThread,
+    kOtherThread,
+    kWhileAnotherThreadCreates,
+    kTheCreateItself,  // the thread that creates the download, the moment the file exists
+  };
   struct Case {
     int sig;
     From from;
   };
   const std::vector<Case> cases = {
-      {SIGINT, From::kWritingThread},
-      {SIGTERM, From::kOtherThread},
-      {SIGHUP, From::kOtherThread},
-      {SIGTERM, From::kWhileAnotherThreadCreates},
+      {SIGINT, From::kWritingThread},   {SIGTERM, From::kOtherThread},
+      {SIGHUP, From::kOtherThread},     {SIGTERM, From::kWhileAnotherThreadCreates},
+      {SIGINT, From::kTheCreateItself},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << ::strsignal(c.sig) << " " << static_cast<int>(c.from));
@@ -68,8 +72,18 @@ TEST(StopSignalsTest, AStopRemovesWhatIsBeingWrittenAndEndsByThatSignal) {
       // A replacement not yet renamed over its target, and a new file not yet complete.
       auto replacement = AtomicFile::Create(target);
       if (!replacement || !(*replacement)->Write("new")) ::_exit(3);
+      // A file whose name another program took meanwhile: the new file there is not ours.
+      RemoveOnStop taken;
+      fd = taken.Create(dir.Join("taken.pdf"), CreateNew);
+      if (fd < 0 || ::unlink(dir.Join("taken.pdf").c_str()) != 0) ::_exit(7);
+      if (int other = CreateNew(dir.Join("taken.pdf").data()); other >= 0) ::close(other);
       RemoveOnStop download;
-      fd = download.Create(dir.Join("download.pdf"), CreateNew);
+      fd = download.Create(dir.Join("download.pdf"), [&](char* path) {
+        int created = CreateNew(path);
+        // The stop lands the moment the file exists, before it can be on the list.
+        if (c.from == From::kTheCreateItself) ::raise(c.sig);
+        return created;
+      });
       if (fd < 0) ::_exit(4);
 
       switch (c.from) {
@@ -94,11 +108,14 @@ TEST(StopSignalsTest, AStopRemovesWhatIsBeingWrittenAndEndsByThatSignal) {
           saver.join();
           break;
         }
+        case From::kTheCreateItself:
+          break;
       }
       ::_exit(6);  // not reached
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
-    EXPECT_EQ(DirEntries(dir.path()), (std::vector<std::string>{"config.json", "finished.pdf"}));
+    EXPECT_EQ(DirEntries(dir.path()),
+              (std::vector<std::string>{"config.json", "finished.pdf", "taken.pdf"}));
     EXPECT_EQ(support::ReadFileText(target), "old");
   }
 }

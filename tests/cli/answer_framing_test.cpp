@@ -56,6 +56,22 @@ std::string ChunkedToItsLastChunk(std::string_view head, std::string_view body) 
       head, half, body.substr(0, half), body.size() - half, body.substr(half));
 }
 
+// The whole answer chunked, one chunk for each piece: the client meets each piece on its own.
+std::string InChunks(std::string_view head, const std::vector<std::string>& pieces) {
+  std::string answer = fmt::format("HTTP/1.1 200 OK\r\n{}Transfer-Encoding: chunked\r\n\r\n", head);
+  for (const std::string& piece : pieces) {
+    answer += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+  }
+  return answer + "0\r\n\r\n";
+}
+
+// A business error of exactly size bytes, its message made long enough.
+std::string BusinessErrorOfSize(int code, std::size_t size) {
+  const std::string head = fmt::format(R"({{"code": {}, "msg": ")", code);
+  const std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'm') + tail;
+}
+
 TEST_F(AnswerFramingTest, AnswersCutAtEveryOffset) {
   const std::string json = R"({"code":0,"data":{"title":"Lease"}})";
   const std::string file = "%PDF-1.7 a new copy\n\x01\x02\x03 of the signed contract\n%%EOF";
@@ -138,6 +154,27 @@ TEST_F(AnswerFramingTest, AnswersWhoseFramingMisleads) {
       {"a business error without its message",
        WithLength("Content-Type: application/json\r\n", R"({"code": -3})"), "",
        "download contract file failed with code -3: unknown error"},
+      {"a business error as long as any may be",
+       WithLength("Content-Type: application/json\r\n", BusinessErrorOfSize(91, 64 << 10)), "",
+       "download contract file failed with code 91: mmm"},
+      {"a business error of some kilobytes",
+       WithLength("Content-Type: application/json\r\n", BusinessErrorOfSize(91, 5 << 10)), "",
+       "download contract file failed with code 91: mmm"},
+      {"a business error after a line end",
+       WithLength("Content-Type: application/json\r\n", "\n" + refusal_error), "",
+       "download contract file failed with code 91: no permission to file"},
+      {"a business error after a CRLF and a tab",
+       WithLength("Content-Type: application/json\r\n", "\r\n\t" + refusal_error), "",
+       "download contract file failed with code 91: no permission to file"},
+      {"a business error whose first piece is a line end alone",
+       InChunks("Content-Type: application/json\r\n", {"\n", " ", refusal_error}), "",
+       "download contract file failed with code 91: no permission to file"},
+      {"a business error typed as a JSON problem",
+       WithLength("Content-Type: application/problem+json\r\n", refusal_error), "",
+       "download contract file failed with code 91: no permission to file"},
+      {"a business error typed in capitals",
+       WithLength("Content-Type: Application/JSON\r\n", refusal_error), "",
+       "download contract file failed with code 91: no permission to file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,17 +209,25 @@ TEST_F(AnswerFramingTest, AnswersWhoseFramingMisleads) {
 TEST_F(AnswerFramingTest, JsonFilesAreSavedAsTheyAre) {
   const std::string big_code_object =
       R"({"code": 7, "msg": ")" + std::string(70 << 10, 'm') + R"("})";
-  const std::string bodies[] = {
-      R"({"code": 0, "msg": "ok", "data": {"rows": [1, 2]}})",
-      R"({"code": "91", "msg": "a code that is text"})",
-      R"({"code": 9.5})",
-      R"([{"code": 91}])",
-      R"({"code": 91, "msg": "a business error")",  // not JSON: it does not end
-      big_code_object,                              // longer than any business error
+  // Each body in the pieces it arrives in: one piece is sent with its length, more chunked.
+  const std::vector<std::string> bodies[] = {
+      {R"({"code": 0, "msg": "ok", "data": {"rows": [1, 2]}})"},
+      {R"({"code": "91", "msg": "a code that is text"})"},
+      {R"({"code": 9.5})"},
+      {R"([{"code": 91}])"},
+      {R"({"code": 91, "msg": "a business error")"},  // not JSON: it does not end
+      {big_code_object},                              // longer than any business error
+      {BusinessErrorOfSize(7, (64 << 10) + 1)},       // the same, by one byte
+      // Once a body has begun as no business error does, what comes later cannot make it one.
+      {"[1, 2]\n", R"({"code": 91, "msg": "a record, not an error"})"},
   };
-  for (const std::string& body : bodies) {
+  for (const std::vector<std::string>& pieces : bodies) {
+    std::string body;
+    for (const std::string& piece : pieces) body += piece;
     SCOPED_TRACE(body.substr(0, 60));
-    fakes::CannedServer server(WithLength("Content-Type: application/json\r\n", body));
+    const std::string head = "Content-Type: application/json\r\n";
+    fakes::CannedServer server(pieces.size() == 1 ? WithLength(head, body)
+                                                  : InChunks(head, pieces));
     UseBaseURL(server.URL(""));
     Clear();
     base::Status st = Download();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
 
@@ -193,6 +196,17 @@ TEST(TopLevelTest, OutputThatCannotBeWrittenFailsEveryCommand) {
     RunResult r = RunWithStdout(args, env.vars(), "/dev/full");
     ExpectCommandFailed(r, "write: no space left on device");
   }
+}
+
+// Standard output whose close fails (a network file system may report a lost write only
+// then): the command fails with that error, though every write went through.
+TEST(TopLevelTest, OutputWhoseCloseFailsFailsTheCommand) {
+  Env env;
+  auto vars = FileCallsEnv(env.vars(), env.home());
+  vars["TOLVANE_SHIM_CLOSE_STDOUT"] = std::to_string(EIO);
+  RunResult r = e2e::Run({"version"}, vars);
+  EXPECT_EQ(r.out, kVersionLine);
+  ExpectCommandFailed(r, "write: input/output error");
 }
 
 TEST(TopLevelTest, UnresolvableConfigDirFailsEveryCommand) {

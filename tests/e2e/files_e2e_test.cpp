@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +11,13 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
+#include "support/child_signals.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::e2e {
@@ -36,6 +40,64 @@ void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0
 void Sparse(const std::string& path, std::uint64_t size) {
   WriteFile(path, "");
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+// Whether the program is waiting in a write to its standard output.
+bool WritingToStdout(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  std::string fd;
+  return static_cast<bool>(in >> call >> fd) && call == SYS_write && fd == "0x1";
+}
+
+// Runs the binary with its standard output on a pipe that is already full and nobody reads, and
+// standard error on the file err_path. Once the program waits to write there, stops it with sig;
+// returns its wait status.
+int RunOnAFullPipe(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const std::string& err_path,
+                   int sig) {
+  int out[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return -1;
+  ::close(in[1]);
+  ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (::write(out[1], block.data(), block.size()) > 0) {
+  }
+  ::fcntl(out[1], F_SETFL, 0);
+  int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<std::string> strings = {TOLVANE_BINARY};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  if (!env.contains("PATH")) env_strings.push_back("PATH=/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    support::DefaultStopSignals();
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!WritingToStdout(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(WritingToStdout(pid)) << "the program never came to write its closing line";
+  ::kill(pid, sig);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  return status;
 }
 
 class FilesE2E : public ::testing::Test {
@@ -453,7 +515,8 @@ TEST_F(FilesE2E, FailedDownloadLeavesNothingBehind) {
 
 // Ctrl-C, a kill or a closed terminal while the body streams in: the program ends by that
 // signal, and the directory is as it was: no partial new file, no hidden temporary beside an
-// old one, the old one whole.
+// old one, the old one whole. A file someone else put in the new file's place meanwhile is
+// theirs and stays.
 TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
   const std::string head = "%PDF-1.7 first part";
   platform_.Route("GET", kFiles + "F1", {.body = head, .slow_fill = "more"});
@@ -465,12 +528,22 @@ TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
     }
     return false;
   };
+  struct Case {
+    const char* name;
+    bool old_file;         // c.pdf is there before, and is what the download replaces
+    bool taken_meanwhile;  // another program puts its own c.pdf in the new file's place
+  };
+  const Case cases[] = {
+      {"over an old file", true, false},
+      {"a new file", false, false},
+      {"a new file whose name is taken meanwhile", false, true},
+  };
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (bool existing : {true, false}) {
-      SCOPED_TRACE(std::string(::strsignal(sig)) + (existing ? ", over an old file" : ""));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(::strsignal(sig)) + ", " + c.name);
       for (const std::string& name : support::DirEntries(out_dir_))
         ::unlink((out_dir_ + "/" + name).c_str());
-      if (existing) WriteFile(out, "old", 0640);
+      if (c.old_file) WriteFile(out, "old", 0640);
       Process download(
           {"contract", "download-file", "F1", "--as", "bot", "--output-file", out, "--force"},
           env_.vars());
@@ -479,18 +552,97 @@ TEST_F(FilesE2E, DownloadStoppedBySignalLeavesTheDirectoryAsItWas) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       ASSERT_TRUE(written()) << "the download never began";
+      if (c.taken_meanwhile) {
+        // The program still holds its file open, so the new one cannot get its inode back.
+        ASSERT_EQ(::unlink(out.c_str()), 0);
+        WriteFile(out, "another program's file", 0640);
+      }
       download.Signal(sig);
       RunResult r = download.Wait();
       EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
       EXPECT_EQ(r.out, "");
-      if (existing) {
+      if (c.old_file) {
         EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
         EXPECT_EQ(support::ReadFileText(out), "old");
         EXPECT_EQ(support::FileMode(out), 0640u);
+      } else if (c.taken_meanwhile) {
+        EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
+        EXPECT_EQ(support::ReadFileText(out), "another program's file");
       } else {
         EXPECT_TRUE(support::DirEntries(out_dir_).empty());
       }
     }
+  }
+}
+
+// A stop that lands on the download's own file calls: right as the new file is created, right
+// as the replacement of an old one is created, right as that replacement is renamed over it.
+// Each leaves the directory whole, with no empty or hidden file behind.
+TEST_F(FilesE2E, DownloadStoppedAtItsFileCallsLeavesTheDirectoryWhole) {
+  const std::string content = "%PDF-1.7 the whole file";
+  platform_.Route("GET", kFiles + "F1", {.body = content});
+  const std::string out = out_dir_ + "/c.pdf";
+  const std::vector<std::string> args = {"contract", "download-file", "F1", "--as",
+                                         "bot",      "--output-file", out,  "--force"};
+  struct Case {
+    std::string call;  // the first call whose name begins so
+    std::string path;  // and that names this path; empty: any
+    bool after;
+    std::string old;   // what c.pdf holds before; empty: nothing is there
+    std::string left;  // what c.pdf holds after the stop; empty: nothing is there
+  };
+  const std::vector<Case> cases = {
+      {"open", out, /*after=*/true, "", ""},
+      {"mkostemp", "", /*after=*/true, "old", "old"},
+      {"rename", out, /*after=*/false, "old", "old"},
+      {"rename", out, /*after=*/true, "old", content},
+  };
+  auto prepare = [&](const Case& c) {
+    for (const std::string& name : support::DirEntries(out_dir_))
+      ::unlink((out_dir_ + "/" + name).c_str());
+    if (!c.old.empty()) WriteFile(out, c.old, 0640);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.after ? "after " : "before ") + c.call +
+                 (c.old.empty() ? "" : ", over a file"));
+    prepare(c);
+    const std::vector<FileCall> calls = CountFileCalls(args, env_.vars(), out_dir_);
+    auto it = std::find_if(calls.begin(), calls.end(), [&](const FileCall& call) {
+      return call.call.starts_with(c.call) && (c.path.empty() || call.path == c.path);
+    });
+    ASSERT_NE(it, calls.end()) << "no such call";
+    prepare(c);
+    RunResult r = RunStoppedAt(args, env_.vars(), out_dir_,
+                               static_cast<std::size_t>(it - calls.begin()) + 1, c.after, SIGINT);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.left.empty()) {
+      EXPECT_TRUE(support::DirEntries(out_dir_).empty());
+    } else {
+      EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
+      EXPECT_EQ(support::ReadFileText(out), c.left);
+    }
+  }
+}
+
+// A stop after the whole file is in place, while the closing line waits for room on a full
+// pipe: the command is stopped, and the finished file stays.
+TEST_F(FilesE2E, DownloadStoppedWhileItsClosingLineWaitsKeepsTheFile) {
+  const std::string content = "%PDF-1.7 the whole file";
+  platform_.Route("GET", kFiles + "F1", {.body = content});
+  const std::string out = out_dir_ + "/c.pdf";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an old file" : "a new file");
+    for (const std::string& name : support::DirEntries(out_dir_))
+      ::unlink((out_dir_ + "/" + name).c_str());
+    if (existing) WriteFile(out, "old", 0640);
+    int status = RunOnAFullPipe(
+        {"contract", "download-file", "F1", "--as", "bot", "--output-file", out, "--force"},
+        env_.vars(), dir_.Join("stderr"), SIGINT);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << "wait status " << status << "; " << support::ReadFileText(dir_.Join("stderr"));
+    EXPECT_EQ(support::DirEntries(out_dir_), std::vector<std::string>{"c.pdf"});
+    EXPECT_EQ(support::ReadFileText(out), content);
   }
 }
 
