@@ -17,7 +17,6 @@
 
 #include "e2e/harness.h"
 #include "fakes/fake_platform.h"
-#include "support/child_signals.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::e2e {
@@ -65,26 +64,7 @@ int RunOnAFullPipe(const std::vector<std::string>& args,
   }
   ::fcntl(out[1], F_SETFL, 0);
   int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<std::string> strings = {TOLVANE_BINARY};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  if (!env.contains("PATH")) env_strings.push_back("PATH=/usr/bin:/bin");
-  std::vector<char*> envp;
-  for (std::string& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    support::DefaultStopSignals();
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  pid_t pid = Start(args, env, in[0], out[1], err);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err);

@@ -209,6 +209,11 @@ RunResult RunStoppedAt(const std::vector<std::string>& args,
   return Run(args, vars, stdin_data);
 }
 
+pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            int in_fd, int out_fd, int err_fd) {
+  return Spawn(TOLVANE_BINARY, args, env, in_fd, out_fd, err_fd, 0);
+}
+
 RunResult RunWithClosed(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
                         const std::vector<int>& closed, const std::string& stdin_data) {

@@ -49,6 +49,11 @@ RunResult RunWithStdout(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
                         const std::string& stdout_path);
 
+// Starts the binary with exactly the given environment (PATH is added when missing), its
+// standard streams on the given descriptors; the caller waits for it (waitpid).
+pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            int in_fd, int out_fd, int err_fd);
+
 // Runs the binary as a shell does with `<&-`, `>&-` or `2>&-`: the standard descriptors named
 // in closed are closed when it starts (what it would print there is not collected).
 RunResult RunWithClosed(const std::vector<std::string>& args,
