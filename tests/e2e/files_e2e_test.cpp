@@ -586,13 +586,13 @@ TEST_F(FilesE2E, DownloadStoppedAtItsFileCallsLeavesTheDirectoryWhole) {
     SCOPED_TRACE((c.after ? "after " : "before ") + c.call +
                  (c.old.empty() ? "" : ", over a file"));
     prepare(c);
-    const std::vector<FileCall> calls = CountFileCalls(args, env_.vars(), out_dir_);
+    const std::vector<FileCall> calls = CountFileCalls(TOLVANE_BINARY, args, env_.vars(), out_dir_);
     auto it = std::find_if(calls.begin(), calls.end(), [&](const FileCall& call) {
       return call.call.starts_with(c.call) && (c.path.empty() || call.path == c.path);
     });
     ASSERT_NE(it, calls.end()) << "no such call";
     prepare(c);
-    RunResult r = RunStoppedAt(args, env_.vars(), out_dir_,
+    RunResult r = RunStoppedAt(TOLVANE_BINARY, args, env_.vars(), out_dir_,
                                static_cast<std::size_t>(it - calls.begin()) + 1, c.after, SIGINT);
     EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
     EXPECT_EQ(r.out, "");

@@ -3,17 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -50,6 +55,34 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  if (address_space_limit == 0) {
+    // posix_spawn does not copy the test's address space as fork does: under the sanitizers
+    // that space is large, and copying it (then faulting each page back) would cost more than
+    // running the program.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    for (int fd : closed) ::posix_spawn_file_actions_addclose(&actions, fd);
+    // The stop signals as support::DefaultStopSignals leaves them in a forked child.
+    sigset_t stops, mask;
+    ::sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&stops, sig);
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigdelset(&mask, sig);
+    ::posix_spawnattr_setsigdefault(&attr, &stops);
+    ::posix_spawnattr_setsigmask(&attr, &mask);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int err = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    if (err != 0) throw std::runtime_error("spawn " + binary + ": " + std::strerror(err));
+    return pid;
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -72,21 +105,27 @@ int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits for pid to end, killing it once limit has passed; fills the exit code and peak size.
-void Reap(pid_t pid, std::chrono::milliseconds limit, RunResult& result) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// Waits for pid to end, killing it once limit has passed (with no limit, waits as long as it
+// takes); fills the exit code and peak size.
+void Reap(pid_t pid, std::optional<std::chrono::milliseconds> limit, RunResult& result) {
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::hours(0));
   int status = 0;
   rusage usage{};
   bool killed = false;
+  // Most programs waited for are ending already: look again soon, then less often.
+  std::chrono::microseconds pause(100);
   while (true) {
-    pid_t got = ::wait4(pid, &status, killed ? 0 : WNOHANG, &usage);
+    pid_t got = ::wait4(pid, &status, killed || !limit ? 0 : WNOHANG, &usage);
     if (got == pid) break;
     if (got < 0 && errno != EINTR) return;
     if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       killed = true;
     }
-    if (got == 0 && !killed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (got == 0 && !killed) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
   }
   result.exit_code = ExitCode(status);
   result.max_rss_kib = usage.ru_maxrss;
@@ -149,7 +188,7 @@ RunResult RunCollecting(const std::string& binary, const std::vector<std::string
   if (in_fd >= 0) ::close(in_fd);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
-  Reap(pid, std::chrono::hours(24), result);
+  Reap(pid, std::nullopt, result);
   return result;
 }
 
@@ -181,14 +220,15 @@ std::map<std::string, std::string> FileCallsEnv(std::map<std::string, std::strin
   return env;
 }
 
-std::vector<FileCall> CountFileCalls(const std::vector<std::string>& args,
+std::vector<FileCall> CountFileCalls(const std::string& binary,
+                                     const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
                                      const std::string& dir, const std::string& stdin_data) {
   support::TempDir log_dir;
   const std::string log = log_dir.Join("calls");
   auto vars = FileCallsEnv(env, dir);
   vars["TOLVANE_SHIM_LOG"] = log;
-  RunResult r = Run(args, vars, stdin_data);
+  RunResult r = RunBinary(binary, args, vars, stdin_data, 0);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<FileCall> calls;
   std::istringstream lines(support::ReadFileText(log));
@@ -200,13 +240,23 @@ std::vector<FileCall> CountFileCalls(const std::vector<std::string>& args,
   return calls;
 }
 
-RunResult RunStoppedAt(const std::vector<std::string>& args,
+RunResult RunStoppedAt(const std::string& binary, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& dir,
                        std::size_t n, bool after, int sig, const std::string& stdin_data) {
   auto vars = FileCallsEnv(env, dir);
   vars["TOLVANE_SHIM_RAISE"] =
       std::to_string(n) + (after ? ":after:" : ":before:") + std::to_string(sig);
-  return Run(args, vars, stdin_data);
+  return RunBinary(binary, args, vars, stdin_data, 0);
+}
+
+std::string PlainBinary() {
+  const char* plain = std::getenv("TOLVANE_PLAIN_BINARY");
+  return plain == nullptr ? "" : plain;
+}
+
+std::string WalkBinary() {
+  std::string plain = PlainBinary();
+  return plain.empty() ? TOLVANE_BINARY : plain;
 }
 
 pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -220,27 +270,130 @@ RunResult RunWithClosed(const std::vector<std::string>& args,
   return RunCollecting(TOLVANE_BINARY, args, env, stdin_data, 0, -1, closed);
 }
 
-void StopAtEveryFileCall(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& dir,
-                         const std::function<void()>& prepare, const std::function<void()>& check) {
-  constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
-  prepare();
-  const std::vector<FileCall> calls = CountFileCalls(args, env, dir);
-  ASSERT_FALSE(calls.empty());
-  int turn = 0;
-  for (std::size_t n = 1; n <= calls.size(); ++n) {
-    for (bool after : {false, true}) {
-      const int sig = kStops[turn++ % 3];
-      SCOPED_TRACE(::testing::Message()
-                   << ::strsignal(sig) << (after ? " after " : " before ") << "call " << n << ": "
-                   << calls[n - 1].call << " " << calls[n - 1].path);
-      prepare();
-      RunResult r = RunStoppedAt(args, env, dir, n, after, sig);
-      EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
-      check();
-      if (::testing::Test::HasFailure()) return;
+std::size_t StopPlaceCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&cpus)), 1, 4);
+}
+
+void StopAt(const std::string& binary, const std::vector<StopPoint>& points,
+            const std::vector<FileCall>& calls, const std::vector<StopPlace>& places) {
+  ASSERT_FALSE(places.empty());
+  // Each place's run writes its standard output and error to files of its own, read once it
+  // has ended: no thread to collect them, and no pipe a run could fill while it waits.
+  support::TempDir outputs;
+  struct Running {
+    std::size_t point = 0;
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+  };
+  std::vector<Running> running(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    for (auto [fd, name] : {std::pair{&running[i].out_fd, "out"}, {&running[i].err_fd, "err"}}) {
+      const std::string path = outputs.Join(name + std::to_string(i));
+      *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(*fd, 0) << path;
     }
   }
+  auto read_all = [](int fd) {
+    std::string text;
+    char buf[65536];
+    for (off_t at = 0;;) {
+      ssize_t r = ::pread(fd, buf, sizeof buf, at);
+      if (r <= 0) return text;
+      text.append(buf, static_cast<std::size_t>(r));
+      at += r;
+    }
+  };
+  // Ends the walk early: the runs still going are killed and every descriptor closed.
+  struct Cleanup {
+    std::vector<Running>& running;
+    ~Cleanup() {
+      for (Running& run : running) {
+        if (run.pid > 0) {
+          ::kill(run.pid, SIGKILL);
+          ::waitpid(run.pid, nullptr, 0);
+        }
+        ::close(run.out_fd);
+        ::close(run.err_fd);
+      }
+    }
+  } cleanup{running};
+  auto finish = [&](std::size_t place) {
+    Running& run = running[place];
+    const StopPoint& p = points[run.point];
+    SCOPED_TRACE(::testing::Message()
+                 << (binary == TOLVANE_BINARY ? "tested build: " : "") << ::strsignal(p.sig)
+                 << (p.after ? " after " : " before ") << "call " << p.n << ": "
+                 << calls[p.n - 1].call << " " << calls[p.n - 1].path);
+    RunResult r;
+    Reap(run.pid, std::nullopt, r);
+    run.pid = -1;
+    EXPECT_EQ(r.exit_code, 128 + p.sig) << read_all(run.err_fd);
+    places[place].check();
+  };
+  // Place i holds the run of every point i, i + places, i + 2 * places, ...; a place's next run
+  // starts once its last one is checked, while the other places' runs go on.
+  for (std::size_t i = 0; i < points.size() + places.size(); ++i) {
+    const std::size_t place = i % places.size();
+    Running& run = running[place];
+    if (run.pid > 0) {
+      finish(place);
+      if (::testing::Test::HasFailure()) return;
+    }
+    if (i >= points.size()) continue;
+    const StopPoint& p = points[i];
+    const StopPlace& at = places[place];
+    at.prepare();
+    auto vars = FileCallsEnv(at.env, at.dir);
+    vars["TOLVANE_SHIM_RAISE"] =
+        std::to_string(p.n) + (p.after ? ":after:" : ":before:") + std::to_string(p.sig);
+    // Standard input empty, as Run gives it.
+    int in_pipe[2];
+    ASSERT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
+    ::close(in_pipe[1]);
+    ASSERT_EQ(::ftruncate(run.out_fd, 0), 0);
+    ASSERT_EQ(::ftruncate(run.err_fd, 0), 0);
+    run.point = i;
+    run.pid = Spawn(binary, at.args, vars, in_pipe[0], run.out_fd, run.err_fd, 0);
+    ::close(in_pipe[0]);
+  }
+}
+
+void StopAtEveryFileCall(const std::function<StopPlace(std::size_t)>& place) {
+  constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+  std::vector<StopPlace> places;
+  for (std::size_t i = 0; i < StopPlaceCount(); ++i) places.push_back(place(i));
+  const StopPlace& first = places.front();
+  const std::string walked = WalkBinary();
+  first.prepare();
+  const std::vector<FileCall> calls = CountFileCalls(walked, first.args, first.env, first.dir);
+  ASSERT_FALSE(calls.empty());
+  if (walked != TOLVANE_BINARY) {
+    first.prepare();
+    const std::vector<FileCall> tested =
+        CountFileCalls(TOLVANE_BINARY, first.args, first.env, first.dir);
+    std::string walked_names, tested_names;
+    for (const FileCall& c : calls) walked_names += c.call + " ";
+    for (const FileCall& c : tested) tested_names += c.call + " ";
+    ASSERT_EQ(tested_names, walked_names)
+        << "the tested build and " << walked << " make different file calls; is " << walked
+        << " built from this tree?";
+    // A few stops spread over the run: before the first call, after the one in the middle and
+    // after the last, each by another signal.
+    const std::vector<StopPoint> sampled = {{1, /*after=*/false, kStops[0]},
+                                            {(calls.size() + 1) / 2, /*after=*/true, kStops[1]},
+                                            {calls.size(), /*after=*/true, kStops[2]}};
+    StopAt(TOLVANE_BINARY, sampled, calls, places);
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::vector<StopPoint> points;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    for (bool after : {false, true}) points.push_back({n, after, kStops[points.size() % 3]});
+  }
+  StopAt(walked, points, calls, places);
 }
 
 Process::Process(const std::vector<std::string>& args,

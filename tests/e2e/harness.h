@@ -70,21 +70,63 @@ struct FileCall {
 // The environment env with the library preloaded to count the calls below dir.
 std::map<std::string, std::string> FileCallsEnv(std::map<std::string, std::string> env,
                                                 const std::string& dir);
-// Runs the binary once as Run does, and lists its calls below dir in order.
-std::vector<FileCall> CountFileCalls(const std::vector<std::string>& args,
+// Runs the given build once as Run does, and lists its calls below dir in order.
+std::vector<FileCall> CountFileCalls(const std::string& binary,
+                                     const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
                                      const std::string& dir, const std::string& stdin_data = "");
-// Runs the binary with sig raised just before (or just after) its n-th call below dir (from 1).
-RunResult RunStoppedAt(const std::vector<std::string>& args,
+// Runs the given build with sig raised just before (or just after) its n-th call below dir
+// (from 1).
+RunResult RunStoppedAt(const std::string& binary, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& dir,
                        std::size_t n, bool after, int sig, const std::string& stdin_data = "");
-// Runs args stopped before and after each of its file calls below dir, SIGINT, SIGTERM and
-// SIGHUP in turn, and expects each run to end by its signal. prepare sets the directory up before
-// each run (the one that counts the calls too), check looks at what a run left; the first
-// failure ends the walk.
-void StopAtEveryFileCall(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& dir,
-                         const std::function<void()>& prepare, const std::function<void()>& check);
+
+// The build without sanitizers that scripts/test makes beside the tested one and names in
+// TOLVANE_PLAIN_BINARY; empty when none is named.
+std::string PlainBinary();
+// The build that walks over every file call run: the plain one when it is named, since the
+// sanitized one takes some 25 times as long to start and a walk starts the program hundreds of
+// times; the tested one otherwise.
+std::string WalkBinary();
+
+// Where a walk of stops runs: the command, its environment and the directory whose file calls
+// count, with what sets that directory up before each run and what looks at what a run left
+// there. The places of one walk differ only in their directories, so that their runs can go
+// side by side.
+struct StopPlace {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string dir;
+  std::function<void()> prepare;
+  std::function<void()> check;
+};
+
+// One stop of a walk: sig raised just before (or just after) the n-th file call (from 1).
+struct StopPoint {
+  std::size_t n;
+  bool after;
+  int sig;
+};
+
+// How many places a walk runs in at once: one a processor this process may use, at most four.
+std::size_t StopPlaceCount();
+
+// Runs binary stopped at each of points, each run in the next of places in turn, as many at
+// once as there are places, and expects each run to end by its signal; the place's check then
+// looks at what the run left. Setting up and checking happen on this thread, one at a time.
+// calls (the ones the points count) name the points in failure messages; the first failure
+// ends the walk.
+void StopAt(const std::string& binary, const std::vector<StopPoint>& points,
+            const std::vector<FileCall>& calls, const std::vector<StopPlace>& places);
+
+// Runs a command stopped before and after each of its file calls, SIGINT, SIGTERM and SIGHUP in
+// turn, in StopPlaceCount() places made by place(0), place(1), ...; the calls are counted in
+// place(0), set up as before each run.
+//
+// The walk runs WalkBinary(). When that is not the tested build, the tested build must make the
+// same calls, one for one, and is stopped at a few points too, so that its sanitizers see what
+// a stop runs.
+void StopAtEveryFileCall(const std::function<StopPlace(std::size_t)>& place);
 
 // The built binary running in the background, its standard input empty; both output streams
 // are collected as they arrive, so a test can read a line the program prints before it waits.

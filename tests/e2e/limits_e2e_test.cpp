@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -168,11 +167,10 @@ constexpr std::size_t kAddressSpace = std::size_t{200} << 20;
 TEST(LimitsE2E, OutOfMemoryIsAnOrdinaryFailure) {
   std::string binary = TOLVANE_BINARY;
 #if defined(__SANITIZE_ADDRESS__)
-  const char* plain = std::getenv("TOLVANE_PLAIN_BINARY");
-  if (plain == nullptr || *plain == '\0') {
+  binary = PlainBinary();
+  if (binary.empty()) {
     GTEST_SKIP() << "needs a build without AddressSanitizer (TOLVANE_PLAIN_BINARY)";
   }
-  binary = plain;
 #endif
   FakePlatform platform;
   platform.Route("GET", "/open-apis/contract/v1/contracts/huge",

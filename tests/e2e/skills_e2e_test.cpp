@@ -127,8 +127,10 @@ Tree Snapshot(const std::string& root) {
     return S_ISDIR(st.st_mode);
   };
   if (!add(root, "")) return tree;
+  // The path below root by its text: std::filesystem::relative would resolve every entry's links
+  // on the disk, a cost that tells nothing here.
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    add(e.path(), std::filesystem::relative(e.path(), root).string());
+    add(e.path(), e.path().string().substr(root.size() + 1));
   }
   return tree;
 }
@@ -161,33 +163,34 @@ class SkillsInstallStopsE2E : public ::testing::Test {
   }
 
   std::string reference() const { return work_.Join("reference"); }
-  std::string target() const { return work_.Join("target"); }
+  // The target of the walk's i-th place.
+  std::string target(std::size_t i) const { return work_.Join("target-" + std::to_string(i)); }
 
-  void MakeEmptyTarget() const {
-    std::filesystem::remove_all(target());
-    std::filesystem::create_directory(target());
+  static void MakeEmptyTarget(const std::string& target) {
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directory(target);
   }
 
   // The skills in the target by name, hidden entries left out.
-  std::map<std::string, Tree> TargetSkills() const {
+  static std::map<std::string, Tree> TargetSkills(const std::string& target) {
     std::map<std::string, Tree> skills;
-    for (const std::string& name : support::DirEntries(target())) {
-      if (!name.starts_with(".")) skills[name] = Snapshot(target() + "/" + name);
+    for (const std::string& name : support::DirEntries(target)) {
+      if (!name.starts_with(".")) skills[name] = Snapshot(target + "/" + name);
     }
     return skills;
   }
 
   // A stop leaves nothing hidden beside the skills.
-  void ExpectNothingHidden() const {
-    for (const std::string& name : support::DirEntries(target())) {
+  static void ExpectNothingHidden(const std::string& target) {
+    for (const std::string& name : support::DirEntries(target)) {
       EXPECT_FALSE(name.starts_with(".")) << "left in the target: " << name;
     }
   }
 
-  // Each skill in the target is one of the trees allowed for it; with `all`, every skill is
-  // there.
-  void ExpectSkillsAmong(const Allowed& allowed, bool all) const {
-    std::map<std::string, Tree> skills = TargetSkills();
+  // Each skill of a target (as TargetSkills gives them) is one of the trees allowed for it; with
+  // `all`, every skill is there.
+  static void ExpectSkillsAmong(const std::map<std::string, Tree>& skills, const Allowed& allowed,
+                                bool all) {
     if (all) {
       EXPECT_EQ(skills.size(), allowed.size()) << "a skill is missing";
     }
@@ -200,12 +203,33 @@ class SkillsInstallStopsE2E : public ::testing::Test {
   }
 
   // A plain install after a stopped one ends well, every skill whole. Many stops leave the same
-  // skills behind; each such target is completed once.
-  void ExpectAPlainInstallCompletes(const Allowed& allowed) {
-    if (!completed_.insert(TargetSkills()).second) return;
-    RunResult r = env_.Run({"skills", "install", "--target", target()});
+  // skills behind; each such target is completed once, by the build that walks the stops (an
+  // install beside skills already there is no stop, and the tested build meets it elsewhere).
+  void ExpectAPlainInstallCompletes(const std::string& target,
+                                    const std::map<std::string, Tree>& skills,
+                                    const Allowed& allowed) {
+    if (!completed_.insert(skills).second) return;
+    RunResult r =
+        RunBinary(WalkBinary(), {"skills", "install", "--target", target}, env_.vars(), "", 0);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    ExpectSkillsAmong(allowed, /*all=*/true);
+    ExpectSkillsAmong(TargetSkills(target), allowed, /*all=*/true);
+  }
+
+  // A first install into the empty target of place i. Stopped, it leaves each skill whole or
+  // absent, and nothing hidden when it had the chance to clean up.
+  StopPlace FirstInstall(std::size_t i, bool nothing_hidden) {
+    const std::string dir = target(i);
+    return {{"skills", "install", "--target", dir},
+            env_.vars(),
+            dir,
+            [dir] { MakeEmptyTarget(dir); },
+            [this, dir, nothing_hidden] {
+              if (nothing_hidden) ExpectNothingHidden(dir);
+              const std::map<std::string, Tree> skills = TargetSkills(dir);
+              ExpectSkillsAmong(skills, whole_, /*all=*/false);
+              if (::testing::Test::HasFailure()) return;
+              ExpectAPlainInstallCompletes(dir, skills, whole_);
+            }};
   }
 
   Env env_;
@@ -218,44 +242,29 @@ class SkillsInstallStopsE2E : public ::testing::Test {
 // A stop waits for the skill being installed: each one is there whole or not at all, with no
 // staged copy beside it.
 TEST_F(SkillsInstallStopsE2E, AFirstInstallLeavesEachSkillWholeOrAbsent) {
-  auto check = [&] {
-    ExpectNothingHidden();
-    ExpectSkillsAmong(whole_, /*all=*/false);
-    if (::testing::Test::HasFailure()) return;
-    ExpectAPlainInstallCompletes(whole_);
-  };
-  StopAtEveryFileCall(
-      {"skills", "install", "--target", target()}, env_.vars(), target(),
-      [&] { MakeEmptyTarget(); }, check);
+  StopAtEveryFileCall([&](std::size_t i) { return FirstInstall(i, /*nothing_hidden=*/true); });
 }
 
 // Killed outright, with no chance to clean up, a first install may leave a hidden staged copy
 // behind, but never half a skill under its name for a later install to skip.
 TEST_F(SkillsInstallStopsE2E, AKilledFirstInstallLeavesNoHalfSkill) {
-  const std::vector<std::string> args = {"skills", "install", "--target", target()};
-  MakeEmptyTarget();
-  const std::vector<FileCall> calls = CountFileCalls(args, env_.vars(), target());
+  std::vector<StopPlace> places;
+  for (std::size_t i = 0; i < StopPlaceCount(); ++i) {
+    places.push_back(FirstInstall(i, /*nothing_hidden=*/false));
+  }
+  // A killed program runs no code of its own after the kill, so there is nothing for the
+  // sanitizers to see that the walk over a stopped first install has not.
+  const std::string binary = WalkBinary();
+  places[0].prepare();
+  const std::vector<FileCall> calls =
+      CountFileCalls(binary, places[0].args, places[0].env, places[0].dir);
   ASSERT_FALSE(calls.empty());
   // A kill just after a call leaves what one just before the next call leaves: each call is
   // killed before, and the last one after too.
-  struct Point {
-    std::size_t n;
-    bool after;
-  };
-  std::vector<Point> points;
-  for (std::size_t n = 1; n <= calls.size(); ++n) points.push_back({n, false});
-  points.push_back({calls.size(), true});
-  for (const Point& p : points) {
-    SCOPED_TRACE(::testing::Message() << (p.after ? "after " : "before ") << "call " << p.n << ": "
-                                      << calls[p.n - 1].call << " " << calls[p.n - 1].path);
-    MakeEmptyTarget();
-    RunResult r = RunStoppedAt(args, env_.vars(), target(), p.n, p.after, SIGKILL);
-    EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
-    ExpectSkillsAmong(whole_, /*all=*/false);
-    if (::testing::Test::HasFailure()) return;
-    ExpectAPlainInstallCompletes(whole_);
-    if (::testing::Test::HasFailure()) return;
-  }
+  std::vector<StopPoint> points;
+  for (std::size_t n = 1; n <= calls.size(); ++n) points.push_back({n, false, SIGKILL});
+  points.push_back({calls.size(), true, SIGKILL});
+  StopAt(binary, points, calls, places);
 }
 
 // Over a copy installed before and edited since, and one skill that is a link to a directory
@@ -266,30 +275,38 @@ TEST_F(SkillsInstallStopsE2E, AForcedInstallLeavesEachSkillOldOrNew) {
   std::filesystem::copy(reference() + "/" + linked, elsewhere,
                         std::filesystem::copy_options::recursive);
   const Tree elsewhere_before = Snapshot(elsewhere);
-  auto prepare = [&] {
-    std::filesystem::remove_all(target());
-    std::filesystem::copy(reference(), target(), std::filesystem::copy_options::recursive);
+  auto prepare = [&](const std::string& target) {
+    std::filesystem::remove_all(target);
+    std::filesystem::copy(reference(), target, std::filesystem::copy_options::recursive);
     for (const auto& [name, tree] : built_in_) {
-      const std::string dir = target() + "/" + name;
+      const std::string dir = target + "/" + name;
       std::ofstream(dir + "/SKILL.md", std::ios::app) << "\nEdited by hand.\n";
       std::ofstream(dir + "/notes.md") << "added by hand\n";
     }
-    std::filesystem::remove_all(target() + "/" + linked);
-    std::filesystem::create_directory_symlink(elsewhere, target() + "/" + linked);
+    std::filesystem::remove_all(target + "/" + linked);
+    std::filesystem::create_directory_symlink(elsewhere, target + "/" + linked);
   };
-  prepare();
+  prepare(target(0));
   Allowed old_or_new;
-  for (const auto& [name, tree] : TargetSkills()) old_or_new[name] = {tree, built_in_[name]};
+  for (const auto& [name, tree] : TargetSkills(target(0))) {
+    old_or_new[name] = {tree, built_in_[name]};
+  }
   ASSERT_EQ(old_or_new.size(), built_in_.size());
-  auto check = [&] {
-    ExpectNothingHidden();
-    ExpectSkillsAmong(old_or_new, /*all=*/true);
-    EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
-    if (::testing::Test::HasFailure()) return;
-    ExpectAPlainInstallCompletes(old_or_new);
-  };
-  StopAtEveryFileCall({"skills", "install", "--force", "--target", target()}, env_.vars(), target(),
-                      prepare, check);
+  StopAtEveryFileCall([&](std::size_t i) {
+    const std::string dir = target(i);
+    return StopPlace{{"skills", "install", "--force", "--target", dir},
+                     env_.vars(),
+                     dir,
+                     [&prepare, dir] { prepare(dir); },
+                     [&, dir] {
+                       ExpectNothingHidden(dir);
+                       const std::map<std::string, Tree> skills = TargetSkills(dir);
+                       ExpectSkillsAmong(skills, old_or_new, /*all=*/true);
+                       EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
+                       if (::testing::Test::HasFailure()) return;
+                       ExpectAPlainInstallCompletes(dir, skills, old_or_new);
+                     }};
+  });
 }
 
 }  // namespace
