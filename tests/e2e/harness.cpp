@@ -362,16 +362,23 @@ void StopAt(const std::string& binary, const std::vector<StopPoint>& points,
   }
 }
 
-void StopAtEveryFileCall(const std::function<StopPlace(std::size_t)>& place) {
-  constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
-  std::vector<StopPlace> places;
-  for (std::size_t i = 0; i < StopPlaceCount(); ++i) places.push_back(place(i));
-  const StopPlace& first = places.front();
-  const std::string walked = WalkBinary();
+Walk StartWalk(const std::string& binary, const std::function<StopPlace(std::size_t)>& place) {
+  Walk walk;
+  for (std::size_t i = 0; i < StopPlaceCount(); ++i) walk.places.push_back(place(i));
+  const StopPlace& first = walk.places.front();
   first.prepare();
-  const std::vector<FileCall> calls = CountFileCalls(walked, first.args, first.env, first.dir);
+  walk.calls = CountFileCalls(binary, first.args, first.env, first.dir);
+  return walk;
+}
+
+void StopAtEveryFileCall(const std::function<StopPlace(std::size_t)>& place, WalkPart part) {
+  constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+  const std::string walked = WalkBinary();
+  const Walk walk = StartWalk(walked, place);
+  const std::vector<FileCall>& calls = walk.calls;
   ASSERT_FALSE(calls.empty());
-  if (walked != TOLVANE_BINARY) {
+  if (part.index == 0 && walked != TOLVANE_BINARY) {
+    const StopPlace& first = walk.places.front();
     first.prepare();
     const std::vector<FileCall> tested =
         CountFileCalls(TOLVANE_BINARY, first.args, first.env, first.dir);
@@ -386,14 +393,20 @@ void StopAtEveryFileCall(const std::function<StopPlace(std::size_t)>& place) {
     const std::vector<StopPoint> sampled = {{1, /*after=*/false, kStops[0]},
                                             {(calls.size() + 1) / 2, /*after=*/true, kStops[1]},
                                             {calls.size(), /*after=*/true, kStops[2]}};
-    StopAt(TOLVANE_BINARY, sampled, calls, places);
+    StopAt(TOLVANE_BINARY, sampled, calls, walk.places);
     if (::testing::Test::HasFailure()) return;
   }
+  // The part's calls: from..to, both counted from 1.
+  const std::size_t from = calls.size() * part.index / part.count + 1;
+  const std::size_t to = calls.size() * (part.index + 1) / part.count;
   std::vector<StopPoint> points;
-  for (std::size_t n = 1; n <= calls.size(); ++n) {
-    for (bool after : {false, true}) points.push_back({n, after, kStops[points.size() % 3]});
+  for (std::size_t n = from; n <= to; ++n) {
+    for (bool after : {false, true}) {
+      // The signals take turns through the whole walk, whatever part this is.
+      points.push_back({n, after, kStops[(2 * (n - 1) + (after ? 1 : 0)) % 3]});
+    }
   }
-  StopAt(walked, points, calls, places);
+  StopAt(walked, points, calls, walk.places);
 }
 
 Process::Process(const std::vector<std::string>& args,

@@ -111,6 +111,14 @@ struct StopPoint {
 // How many places a walk runs in at once: one a processor this process may use, at most four.
 std::size_t StopPlaceCount();
 
+// The places of a walk, made by place(0), place(1), ... (StopPlaceCount() of them), and the file
+// calls binary makes in the first, set up as before each run.
+struct Walk {
+  std::vector<StopPlace> places;
+  std::vector<FileCall> calls;
+};
+Walk StartWalk(const std::string& binary, const std::function<StopPlace(std::size_t)>& place);
+
 // Runs binary stopped at each of points, each run in the next of places in turn, as many at
 // once as there are places, and expects each run to end by its signal; the place's check then
 // looks at what the run left. Setting up and checking happen on this thread, one at a time.
@@ -119,14 +127,20 @@ std::size_t StopPlaceCount();
 void StopAt(const std::string& binary, const std::vector<StopPoint>& points,
             const std::vector<FileCall>& calls, const std::vector<StopPlace>& places);
 
-// Runs a command stopped before and after each of its file calls, SIGINT, SIGTERM and SIGHUP in
-// turn, in StopPlaceCount() places made by place(0), place(1), ...; the calls are counted in
-// place(0), set up as before each run.
+// A share of a walk by call number: part index of count. A long walk is cut into parts, each
+// its own test, so that no one test runs long and ctest can run the parts side by side.
+struct WalkPart {
+  std::size_t index = 0;
+  std::size_t count = 1;
+};
+
+// Runs a command stopped before and after each of its file calls in part, SIGINT, SIGTERM and
+// SIGHUP in turn through the whole walk, in the places of StartWalk.
 //
-// The walk runs WalkBinary(). When that is not the tested build, the tested build must make the
-// same calls, one for one, and is stopped at a few points too, so that its sanitizers see what
-// a stop runs.
-void StopAtEveryFileCall(const std::function<StopPlace(std::size_t)>& place);
+// The walk runs WalkBinary(). When that is not the tested build, the first part also checks that
+// the tested build makes the same calls, one for one, and stops it at a few points, so that its
+// sanitizers see what a stop runs.
+void StopAtEveryFileCall(const std::function<StopPlace(std::size_t)>& place, WalkPart part = {});
 
 // The built binary running in the background, its standard input empty; both output streams
 // are collected as they arrive, so a test can read a line the program prints before it waits.

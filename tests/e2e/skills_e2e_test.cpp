@@ -239,74 +239,85 @@ class SkillsInstallStopsE2E : public ::testing::Test {
   std::set<std::map<std::string, Tree>> completed_;
 };
 
+// The walks over every file call of an install are long: each runs as parts, a test each.
+constexpr std::size_t kParts = 4;
+
+class SkillsInstallStopPartsE2E : public SkillsInstallStopsE2E,
+                                  public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  WalkPart part() const { return {GetParam(), kParts}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Part, SkillsInstallStopPartsE2E, ::testing::Range<std::size_t>(0, kParts));
+
 // A stop waits for the skill being installed: each one is there whole or not at all, with no
 // staged copy beside it.
-TEST_F(SkillsInstallStopsE2E, AFirstInstallLeavesEachSkillWholeOrAbsent) {
-  StopAtEveryFileCall([&](std::size_t i) { return FirstInstall(i, /*nothing_hidden=*/true); });
+TEST_P(SkillsInstallStopPartsE2E, AFirstInstallLeavesEachSkillWholeOrAbsent) {
+  StopAtEveryFileCall([&](std::size_t i) { return FirstInstall(i, /*nothing_hidden=*/true); },
+                      part());
 }
 
 // Killed outright, with no chance to clean up, a first install may leave a hidden staged copy
 // behind, but never half a skill under its name for a later install to skip.
 TEST_F(SkillsInstallStopsE2E, AKilledFirstInstallLeavesNoHalfSkill) {
-  std::vector<StopPlace> places;
-  for (std::size_t i = 0; i < StopPlaceCount(); ++i) {
-    places.push_back(FirstInstall(i, /*nothing_hidden=*/false));
-  }
   // A killed program runs no code of its own after the kill, so there is nothing for the
   // sanitizers to see that the walk over a stopped first install has not.
   const std::string binary = WalkBinary();
-  places[0].prepare();
-  const std::vector<FileCall> calls =
-      CountFileCalls(binary, places[0].args, places[0].env, places[0].dir);
-  ASSERT_FALSE(calls.empty());
+  const Walk walk =
+      StartWalk(binary, [&](std::size_t i) { return FirstInstall(i, /*nothing_hidden=*/false); });
+  ASSERT_FALSE(walk.calls.empty());
   // A kill just after a call leaves what one just before the next call leaves: each call is
   // killed before, and the last one after too.
   std::vector<StopPoint> points;
-  for (std::size_t n = 1; n <= calls.size(); ++n) points.push_back({n, false, SIGKILL});
-  points.push_back({calls.size(), true, SIGKILL});
-  StopAt(binary, points, calls, places);
+  for (std::size_t n = 1; n <= walk.calls.size(); ++n) points.push_back({n, false, SIGKILL});
+  points.push_back({walk.calls.size(), true, SIGKILL});
+  StopAt(binary, points, walk.calls, walk.places);
 }
 
 // Over a copy installed before and edited since, and one skill that is a link to a directory
 // elsewhere: each skill is the old one or the built-in one, the link's directory untouched.
-TEST_F(SkillsInstallStopsE2E, AForcedInstallLeavesEachSkillOldOrNew) {
+TEST_P(SkillsInstallStopPartsE2E, AForcedInstallLeavesEachSkillOldOrNew) {
   const std::string linked = built_in_.begin()->first;
   const std::string elsewhere = work_.Join("elsewhere");
   std::filesystem::copy(reference() + "/" + linked, elsewhere,
                         std::filesystem::copy_options::recursive);
   const Tree elsewhere_before = Snapshot(elsewhere);
+  // The target as each run finds it, made once and copied before each run.
+  const std::string old = work_.Join("old");
+  std::filesystem::copy(reference(), old, std::filesystem::copy_options::recursive);
+  for (const auto& [name, tree] : built_in_) {
+    const std::string dir = old + "/" + name;
+    std::ofstream(dir + "/SKILL.md", std::ios::app) << "\nEdited by hand.\n";
+    std::ofstream(dir + "/notes.md") << "added by hand\n";
+  }
+  std::filesystem::remove_all(old + "/" + linked);
+  std::filesystem::create_directory_symlink(elsewhere, old + "/" + linked);
   auto prepare = [&](const std::string& target) {
     std::filesystem::remove_all(target);
-    std::filesystem::copy(reference(), target, std::filesystem::copy_options::recursive);
-    for (const auto& [name, tree] : built_in_) {
-      const std::string dir = target + "/" + name;
-      std::ofstream(dir + "/SKILL.md", std::ios::app) << "\nEdited by hand.\n";
-      std::ofstream(dir + "/notes.md") << "added by hand\n";
-    }
-    std::filesystem::remove_all(target + "/" + linked);
-    std::filesystem::create_directory_symlink(elsewhere, target + "/" + linked);
+    std::filesystem::copy(
+        old, target,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   };
-  prepare(target(0));
   Allowed old_or_new;
-  for (const auto& [name, tree] : TargetSkills(target(0))) {
-    old_or_new[name] = {tree, built_in_[name]};
-  }
+  for (const auto& [name, tree] : TargetSkills(old)) old_or_new[name] = {tree, built_in_[name]};
   ASSERT_EQ(old_or_new.size(), built_in_.size());
-  StopAtEveryFileCall([&](std::size_t i) {
-    const std::string dir = target(i);
-    return StopPlace{{"skills", "install", "--force", "--target", dir},
-                     env_.vars(),
-                     dir,
-                     [&prepare, dir] { prepare(dir); },
-                     [&, dir] {
-                       ExpectNothingHidden(dir);
-                       const std::map<std::string, Tree> skills = TargetSkills(dir);
-                       ExpectSkillsAmong(skills, old_or_new, /*all=*/true);
-                       EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
-                       if (::testing::Test::HasFailure()) return;
-                       ExpectAPlainInstallCompletes(dir, skills, old_or_new);
-                     }};
-  });
+  StopAtEveryFileCall(
+      [&](std::size_t i) {
+        const std::string dir = target(i);
+        return StopPlace{{"skills", "install", "--force", "--target", dir},
+                         env_.vars(),
+                         dir,
+                         [&prepare, dir] { prepare(dir); },
+                         [&, dir] {
+                           ExpectNothingHidden(dir);
+                           const std::map<std::string, Tree> skills = TargetSkills(dir);
+                           ExpectSkillsAmong(skills, old_or_new, /*all=*/true);
+                           EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
+                           if (::testing::Test::HasFailure()) return;
+                           ExpectAPlainInstallCompletes(dir, skills, old_or_new);
+                         }};
+      },
+      part());
 }
 
 }  // namespace
