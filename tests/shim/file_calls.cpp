@@ -126,6 +126,16 @@ void After(long n) {
   }
 }
 
+// The end of a call that opens a descriptor: the descriptor counts when its path did, and the
+// signal is raised after it when due. errno stays as the call left it.
+int Opened(int fd, bool watched, long n) {
+  int saved = errno;
+  Track(fd, watched);
+  errno = saved;
+  After(n);
+  return fd;
+}
+
 const char* FdName(int fd) {
   static thread_local char name[32];
   ::snprintf(name, sizeof name, "fd:%d", fd);
@@ -149,12 +159,7 @@ extern "C" {
     static auto real = Real<int (*)(const char*, int, ...)>(#name); \
     bool watched = WatchedPath(path);                               \
     long n = Before(watched, #name, path);                          \
-    int fd = real(path, flags, mode);                               \
-    int saved = errno;                                              \
-    Track(fd, watched);                                             \
-    errno = saved;                                                  \
-    After(n);                                                       \
-    return fd;                                                      \
+    return Opened(real(path, flags, mode), watched, n);             \
   }
 
 #define SHIM_OPENAT(name)                                                \
@@ -166,12 +171,7 @@ extern "C" {
     static auto real = Real<int (*)(int, const char*, int, ...)>(#name); \
     bool watched = WatchedAt(dirfd, path);                               \
     long n = Before(watched, #name, path);                               \
-    int fd = real(dirfd, path, flags, mode);                             \
-    int saved = errno;                                                   \
-    Track(fd, watched);                                                  \
-    errno = saved;                                                       \
-    After(n);                                                            \
-    return fd;                                                           \
+    return Opened(real(dirfd, path, flags, mode), watched, n);           \
   }
 
 SHIM_OPEN(open)
@@ -184,12 +184,7 @@ SHIM_OPENAT(openat64)
     static auto real = Real<int (*)(char* __VA_OPT__(, ) __VA_ARGS__)>(#name); \
     bool watched = WatchedPath(tmpl);                                          \
     long n = Before(watched, #name, tmpl);                                     \
-    int fd = real(tmpl __VA_OPT__(, flags));                                   \
-    int saved = errno;                                                         \
-    Track(fd, watched);                                                        \
-    errno = saved;                                                             \
-    After(n);                                                                  \
-    return fd;                                                                 \
+    return Opened(real(tmpl __VA_OPT__(, flags)), watched, n);                 \
   }
 
 SHIM_MKTEMP(mkstemp)
