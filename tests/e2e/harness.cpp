@@ -280,47 +280,33 @@ std::size_t StopPlaceCount() {
 void StopAt(const std::string& binary, const std::vector<StopPoint>& points,
             const std::vector<FileCall>& calls, const std::vector<StopPlace>& places) {
   ASSERT_FALSE(places.empty());
-  // Each place's run writes its standard output and error to files of its own, read once it
-  // has ended: no thread to collect them, and no pipe a run could fill while it waits.
+  // Each place's run writes what it prints to a file of the place's own, read when a check
+  // fails: no thread to collect it, and no pipe a run could fill while it waits.
   support::TempDir outputs;
+  // Standard input empty, as Run gives it: one pipe whose write end is closed serves every run.
+  int in_pipe[2];
+  ASSERT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
+  ::close(in_pipe[1]);
   struct Running {
     std::size_t point = 0;
     pid_t pid = -1;
-    int out_fd = -1;
-    int err_fd = -1;
   };
   std::vector<Running> running(places.size());
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    for (auto [fd, name] : {std::pair{&running[i].out_fd, "out"}, {&running[i].err_fd, "err"}}) {
-      const std::string path = outputs.Join(name + std::to_string(i));
-      *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ASSERT_GE(*fd, 0) << path;
-    }
-  }
-  auto read_all = [](int fd) {
-    std::string text;
-    char buf[65536];
-    for (off_t at = 0;;) {
-      ssize_t r = ::pread(fd, buf, sizeof buf, at);
-      if (r <= 0) return text;
-      text.append(buf, static_cast<std::size_t>(r));
-      at += r;
-    }
-  };
-  // Ends the walk early: the runs still going are killed and every descriptor closed.
+  // Ends the walk, early or not: the runs still going are killed.
   struct Cleanup {
     std::vector<Running>& running;
+    int in_fd;
     ~Cleanup() {
       for (Running& run : running) {
         if (run.pid > 0) {
           ::kill(run.pid, SIGKILL);
           ::waitpid(run.pid, nullptr, 0);
         }
-        ::close(run.out_fd);
-        ::close(run.err_fd);
       }
+      ::close(in_fd);
     }
-  } cleanup{running};
+  } cleanup{running, in_pipe[0]};
+  auto output = [&](std::size_t place) { return outputs.Join(std::to_string(place)); };
   auto finish = [&](std::size_t place) {
     Running& run = running[place];
     const StopPoint& p = points[run.point];
@@ -331,7 +317,7 @@ void StopAt(const std::string& binary, const std::vector<StopPoint>& points,
     RunResult r;
     Reap(run.pid, std::nullopt, r);
     run.pid = -1;
-    EXPECT_EQ(r.exit_code, 128 + p.sig) << read_all(run.err_fd);
+    EXPECT_EQ(r.exit_code, 128 + p.sig) << support::ReadFileText(output(place));
     places[place].check();
   };
   // Place i holds the run of every point i, i + places, i + 2 * places, ...; a place's next run
@@ -350,15 +336,12 @@ void StopAt(const std::string& binary, const std::vector<StopPoint>& points,
     auto vars = FileCallsEnv(at.env, at.dir);
     vars["TOLVANE_SHIM_RAISE"] =
         std::to_string(p.n) + (p.after ? ":after:" : ":before:") + std::to_string(p.sig);
-    // Standard input empty, as Run gives it.
-    int in_pipe[2];
-    ASSERT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
-    ::close(in_pipe[1]);
-    ASSERT_EQ(::ftruncate(run.out_fd, 0), 0);
-    ASSERT_EQ(::ftruncate(run.err_fd, 0), 0);
+    const int out_fd =
+        ::open(output(place).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out_fd, 0) << output(place);
     run.point = i;
-    run.pid = Spawn(binary, at.args, vars, in_pipe[0], run.out_fd, run.err_fd, 0);
-    ::close(in_pipe[0]);
+    run.pid = Spawn(binary, at.args, vars, in_pipe[0], out_fd, out_fd, 0);
+    ::close(out_fd);
   }
 }
 
